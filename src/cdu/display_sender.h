@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cdu/font_payload.h"
+#include "cdu/screen_encoding.h"
+#include "core/bridge_ports.h"
+#include "core/clock.h"
+#include "core/device_identity.h"
+#include "core/hid_device.h"
+#include "core/runtime_config.h"
+
+namespace larkspan {
+
+inline constexpr double DISPLAY_STARTUP_SETTLE_SECONDS = 0.3;
+inline constexpr double DISPLAY_FONT_HEAD_DELAY_SECONDS = 0.05;
+inline constexpr double DISPLAY_FONT_DATA_DELAY_SECONDS = 0.2;
+inline constexpr double DISPLAY_INIT_DELAY_SECONDS = 0.1;
+inline constexpr double DISPLAY_CLEAR_DELAY_SECONDS = 0.1;
+
+using TimeId = std::array<std::uint8_t, 3>;
+
+// The time id from the local wall clock: milliseconds/4, seconds*3 mod 256, minutes.
+TimeId wall_clock_time_id();
+
+// Drives the unit's screen: command reports (F0) for fonts and set-up, screen data
+// reports (F2) for screens. Writes hold the shared HID lock for one report at a time.
+class DirectHidDisplaySender final : public CduDisplay {
+ public:
+  DirectHidDisplaySender(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock, DestId dest,
+                         RuntimeConfig& runtime, const Clock& clock = steady_clock(),
+                         std::function<TimeId()> time_id = wall_clock_time_id);
+
+  // CduDisplay
+  void start() override;
+  void show_welcome_screen(const std::string& version, double seconds) override;
+  void force_blank_display() override;
+  void stop() override;
+  void send_lines(const std::vector<std::string>& lines,
+                  const std::optional<std::vector<std::string>>& color_lines) override;
+
+  // The command channel.
+  void send_display_commands(const std::vector<DisplayCommand>& commands);
+  DisplayCommand _full_command(const std::string& header_name, const std::vector<std::uint8_t>& payload = {}) const;
+  std::vector<DisplayCommand> pfp_init_commands() const;
+  std::vector<DisplayCommand> clear_commands() const;
+  FontSections load_embedded_font_commands() const;
+  // A fresh 64-byte F0 report with the next counter value in byte 2.
+  std::vector<std::uint8_t> _new_message();
+  TimeId _time_bytes() const { return time_id_(); }
+  // Writes one 64-byte report under the HID lock; throws on a wrong length or a failed write.
+  void _write_report(const std::vector<std::uint8_t>& report);
+
+  // The screen path.
+  void send_cdu_display_bytes(const std::vector<std::uint8_t>& byte_data);
+
+  bool started() const { return started_.load(); }
+  std::uint8_t counter() const { return counter_; }
+
+ private:
+  std::shared_ptr<HidDevice> device_;
+  std::shared_ptr<std::mutex> hid_lock_;
+  DestId dest_;
+  RuntimeConfig& runtime_;
+  const Clock& clock_;
+  std::function<TimeId()> time_id_;
+  std::uint8_t counter_ = 0;  // command reports are sent by start() on one thread only
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace larkspan

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace larkspan {
+
+// One record of a HID enumeration.
+struct HidDeviceInfo {
+  std::string path;
+  std::string product_string;
+  int interface_number = -1;
+  int usage_page = 0;
+  int usage = 0;
+};
+
+// The one handle to the unit. Callers serialise access with the bridge's HID lock; an
+// implementation need not be thread-safe against itself.
+class HidDevice {
+ public:
+  virtual ~HidDevice() = default;
+
+  // Reads one input report of at most `max_length` bytes without waiting. Returns the
+  // report's bytes, or an empty vector when no report is waiting. A failed read throws an
+  // Error; after close() every read throws an Error whose message contains "not open".
+  virtual std::vector<std::uint8_t> read(std::size_t max_length) = 0;
+
+  // Writes one report whose first byte is the report id. Returns the number of bytes
+  // written, 0 or less when the write failed; a failed write never throws. After close()
+  // every write throws an Error whose message contains "not open".
+  virtual int write(std::span<const std::uint8_t> report) = 0;
+
+  // Switches reads to non-blocking. Throws an Error on failure (callers ignore it).
+  virtual void set_nonblocking() = 0;
+
+  // Releases the device. Idempotent; nothing touches the released device afterwards.
+  virtual void close() = 0;
+};
+
+// Enumeration by vendor and product id, and opening by path.
+class HidBackend {
+ public:
+  virtual ~HidBackend() = default;
+  // Records in the order the system reports them; empty when none (also for ids that no USB
+  // device can have, such as a product id above 0xFFFF).
+  virtual std::vector<HidDeviceInfo> enumerate(long long vendor_id, long long product_id) = 0;
+  // Opens a device by its path; throws an Error when it cannot be opened.
+  virtual std::shared_ptr<HidDevice> open(const std::string& path) = 0;
+};
+
+// The system's hidapi.
+HidBackend& system_hid_backend();
+
+}  // namespace larkspan

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "core/cdu_table.h"
+
+namespace larkspan {
+
+// The shared runtime state: active CDU, brightness step, runtime CDU colour and ATC key mode.
+// Every operation takes the one lock for its own read or write only; it is the innermost lock
+// of the program, so callers may hold their own locks while calling in, never the reverse.
+class RuntimeConfig {
+ public:
+  // Upper-cases the text; false for anything but "L", "C" or "R" (nothing changes).
+  bool set_active_cdu(std::string_view cdu);
+  std::string get_active_cdu() const;
+  const CduConfig& get_active_cdu_config() const;
+  // Clamps to 0..23, stores and returns the stored step.
+  int set_brightness_step(long long step);
+  int get_brightness_step() const;
+  // Colour "w" when LCD, else "g"; the mode in force follows the FMC generation.
+  void set_from_qi248(bool nextgen_fmc, bool lcd);
+  std::string get_cdu_color() const;
+  // The user's choice: 1 exactly when the value is 1, else 0.
+  void set_cdu_atc_altn(long long mode);
+  int get_cdu_atc_altn() const;
+  int get_cdu_atc_altn_user() const;
+  bool get_nextgen_fmc() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::string active_cdu_{DEFAULT_CDU};
+  int brightness_step_ = 16;
+  std::string cdu_color_{DEFAULT_CDU_COLOR};
+  bool nextgen_fmc_ = true;
+  int cdu_atc_altn_user_ = DEFAULT_CDU_ATC_ALTN;
+  int cdu_atc_altn_ = DEFAULT_CDU_ATC_ALTN;
+};
+
+// The one instance, created with its defaults when the process starts.
+inline RuntimeConfig RUNTIME_CONFIG;
+
+}  // namespace larkspan

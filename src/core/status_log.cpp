@@ -1,0 +1,48 @@
+#include "core/status_log.h"
+
+#include <cstdio>
+
+#include "core/app_info.h"
+#include "core/text.h"
+
+namespace larkspan {
+
+void StatusLog::log(const std::string& message) {
+  std::lock_guard guard(lock_);
+  if (GuiApp* gui = GUI_APP.load(std::memory_order_acquire)) {
+    gui->add_log(message);
+    return;
+  }
+  std::fwrite(message.data(), 1, message.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void StatusLog::header() { log(header_text()); }
+
+void StatusLog::start() {
+  header();
+  log("Starting...");
+}
+
+std::string header_text() {
+  return std::string(APPLICATION_TITLE) + "  v" + VERSION +
+         "\nPSX to WINCTRL PFPx CDU bridge - screen, keys, lights and brightness";
+}
+
+void log(const std::string& message) { STATUS.log(message); }
+
+void log_debug(const std::string& message) {
+  if (DEBUG.load(std::memory_order_relaxed)) STATUS.log(message);
+}
+
+void log_highlight(const std::string& message) { STATUS.log(message); }
+
+bool debug_switch_given(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && to_lower(argv[i]) == "--debug") return true;
+  }
+  return false;
+}
+
+}  // namespace larkspan

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "core/gui_app.h"
+
+namespace larkspan {
+
+// Whether log_debug messages are shown. Set from the command line; the window's menu flips it.
+inline std::atomic<bool> DEBUG{false};
+// The status window once the entry point has created it; messages go there from then on.
+inline std::atomic<GuiApp*> GUI_APP{nullptr};
+
+// Where every message goes: the window's queue once GUI_APP is set, standard output before.
+class StatusLog {
+ public:
+  void log(const std::string& message);
+  // The two-line status header as one message.
+  void header();
+  // The header, then "Starting...".
+  void start();
+
+ private:
+  std::mutex lock_;
+};
+
+inline StatusLog STATUS;
+
+void log(const std::string& message);
+// Logs only while DEBUG is on; otherwise nothing happens at all.
+void log_debug(const std::string& message);
+// The same as log; the scratchpad command box is written with it.
+void log_highlight(const std::string& message);
+
+// "Larkspan  v1.54" and a credit line.
+std::string header_text();
+
+// True when any argument after the program name equals "--debug", ignoring case.
+bool debug_switch_given(int argc, const char* const* argv);
+
+}  // namespace larkspan

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/bridge_ports.h"
+#include "core/clock.h"
+#include "core/runtime_config.h"
+
+namespace larkspan {
+
+// The real parts: PfpLedController, DirectHidDisplaySender and PsxSender.
+class DefaultBridgeComponents final : public BridgeComponents {
+ public:
+  explicit DefaultBridgeComponents(RuntimeConfig& runtime = RUNTIME_CONFIG, const Clock& clock = steady_clock())
+      : runtime_(runtime), clock_(clock) {}
+
+  std::shared_ptr<CduLights> make_lights(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock,
+                                         DestId dest) override;
+  std::shared_ptr<CduDisplay> make_display(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock,
+                                           DestId dest) override;
+  std::shared_ptr<PsxLink> make_link(const std::string& host, long long port, std::shared_ptr<CduDisplay> display,
+                                     std::shared_ptr<CduLights> lights, double min_interval_s) override;
+
+ private:
+  RuntimeConfig& runtime_;
+  const Clock& clock_;
+};
+
+}  // namespace larkspan

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/bridge_ports.h"
+#include "core/runtime_config.h"
+
+namespace larkspan {
+
+// The TCP client of the simulator: connection and key transmission, variable intake and
+// scratchpad commands, screen frame composition with the brightness bar and about overlay.
+// (Members beyond the public interface are this class's own.)
+class PsxSender final : public PsxLink {
+ public:
+  PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
+            std::shared_ptr<CduLights> pfp_leds, double min_interval_s = 0.03,
+            RuntimeConfig& runtime = RUNTIME_CONFIG);
+  ~PsxSender() override;
+
+  // PsxLink
+  void start() override;
+  void stop() override;
+  void send_code(int code) override;
+  void send_codes(const std::vector<int>& codes) override;
+  void show_brightness_overlay(int step) override;
+  bool set_active_cdu(const std::string& cdu) override;
+  void show_about_overlay() override;
+  void hide_about_overlay() override;
+
+  // Writes one raw line at once on the caller's thread; false without a connection or when
+  // the write failed (the connection is then closed).
+  bool send_raw_psx_line(const std::string& line);
+  // Sets and saves the ATC key mode from "ATC" or "ALTN"; false for anything else.
+  bool set_atc_key_mode(const std::string& mode);
+};
+
+}  // namespace larkspan

@@ -1,0 +1,133 @@
+#include "support/virtual_unit.h"
+
+#include <chrono>
+
+#include "core/error.h"
+
+namespace larkspan::testing {
+
+std::vector<std::uint8_t> VirtualUnit::read(std::size_t max_length) {
+  std::lock_guard guard(mutex_);
+  if (closed_) throw Error(ERROR_KIND_VALUE, "HID device is not open");
+  ++reads_;
+  if (fail_reads_) throw Error(ERROR_KIND_IO, "read error: device disconnected");
+  if (input_.empty()) return {};
+  std::vector<std::uint8_t> report = std::move(input_.front());
+  input_.pop_front();
+  if (report.size() > max_length) report.resize(max_length);
+  changed_.notify_all();
+  return report;
+}
+
+int VirtualUnit::write(std::span<const std::uint8_t> report) {
+  std::lock_guard guard(mutex_);
+  if (closed_) throw Error(ERROR_KIND_VALUE, "HID device is not open");
+  if (fail_writes_) return 0;
+  if (fail_next_writes_ > 0) {
+    --fail_next_writes_;
+    return 0;
+  }
+  written_.emplace_back(report.begin(), report.end());
+  if (observer_) observer_(written_.back());
+  changed_.notify_all();
+  return static_cast<int>(report.size());
+}
+
+void VirtualUnit::set_nonblocking() {
+  std::lock_guard guard(mutex_);
+  nonblocking_ = true;
+}
+
+void VirtualUnit::close() {
+  std::lock_guard guard(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+void VirtualUnit::push_input(std::vector<std::uint8_t> report) {
+  std::lock_guard guard(mutex_);
+  input_.push_back(std::move(report));
+}
+
+std::size_t VirtualUnit::pending_input() const {
+  std::lock_guard guard(mutex_);
+  return input_.size();
+}
+
+void VirtualUnit::fail_reads(bool fail) {
+  std::lock_guard guard(mutex_);
+  fail_reads_ = fail;
+}
+
+void VirtualUnit::fail_writes(bool fail) {
+  std::lock_guard guard(mutex_);
+  fail_writes_ = fail;
+}
+
+void VirtualUnit::fail_next_writes(int count) {
+  std::lock_guard guard(mutex_);
+  fail_next_writes_ = count;
+}
+
+std::vector<std::vector<std::uint8_t>> VirtualUnit::written() const {
+  std::lock_guard guard(mutex_);
+  return written_;
+}
+
+std::size_t VirtualUnit::written_count() const {
+  std::lock_guard guard(mutex_);
+  return written_.size();
+}
+
+void VirtualUnit::clear_written() {
+  std::lock_guard guard(mutex_);
+  written_.clear();
+}
+
+bool VirtualUnit::wait_for_written(std::size_t count, double timeout_seconds) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                           [&] { return written_.size() >= count; });
+}
+
+bool VirtualUnit::wait_until(const std::function<bool(const std::vector<std::vector<std::uint8_t>>&)>& predicate,
+                             double timeout_seconds) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
+                           [&] { return predicate(written_); });
+}
+
+bool VirtualUnit::closed() const {
+  std::lock_guard guard(mutex_);
+  return closed_;
+}
+
+std::size_t VirtualUnit::read_count() const {
+  std::lock_guard guard(mutex_);
+  return reads_;
+}
+
+bool VirtualUnit::nonblocking() const {
+  std::lock_guard guard(mutex_);
+  return nonblocking_;
+}
+
+void VirtualUnit::set_write_observer(std::function<void(const std::vector<std::uint8_t>&)> observer) {
+  std::lock_guard guard(mutex_);
+  observer_ = std::move(observer);
+}
+
+VirtualHidBackend::VirtualHidBackend(std::shared_ptr<VirtualUnit> u) : unit(std::move(u)) {}
+
+std::vector<HidDeviceInfo> VirtualHidBackend::enumerate(long long vid, long long pid) {
+  if (!present || vid != vendor_id || pid != product_id) return {};
+  return records;
+}
+
+std::shared_ptr<HidDevice> VirtualHidBackend::open(const std::string& path) {
+  opened_paths.push_back(path);
+  if (fail_open) throw Error(ERROR_KIND_OS, "open failed: permission denied");
+  return unit;
+}
+
+}  // namespace larkspan::testing

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/hid_device.h"
+
+namespace larkspan::testing {
+
+// An in-process stand-in for the CDU on the HID seam. It plays scripted input reports,
+// records every report written, and can fail on demand: reads that throw (an unplug) and
+// writes that report 0 bytes. Thread-safe: the test thread scripts it while the bridge and
+// the PSX link's threads read and write.
+class VirtualUnit final : public HidDevice {
+ public:
+  // HidDevice
+  std::vector<std::uint8_t> read(std::size_t max_length) override;
+  int write(std::span<const std::uint8_t> report) override;
+  void set_nonblocking() override;
+  void close() override;
+
+  // Queues an input report for a later read.
+  void push_input(std::vector<std::uint8_t> report);
+  // Number of queued input reports not read yet.
+  std::size_t pending_input() const;
+  // From now on every read throws, as after an unplug.
+  void fail_reads(bool fail = true);
+  // From now on every write reports 0 bytes (and records nothing).
+  void fail_writes(bool fail = true);
+  // Fails only the next `count` writes.
+  void fail_next_writes(int count);
+
+  std::vector<std::vector<std::uint8_t>> written() const;
+  std::size_t written_count() const;
+  void clear_written();
+  // Waits until at least `count` reports have been written; false on time-out.
+  bool wait_for_written(std::size_t count, double timeout_seconds) const;
+  // Waits until `predicate(written())` holds; false on time-out.
+  bool wait_until(const std::function<bool(const std::vector<std::vector<std::uint8_t>>&)>& predicate,
+                  double timeout_seconds) const;
+  bool closed() const;
+  std::size_t read_count() const;
+  bool nonblocking() const;
+
+  // Called with every report accepted by write(), under the unit's lock.
+  void set_write_observer(std::function<void(const std::vector<std::uint8_t>&)> observer);
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<std::vector<std::uint8_t>> input_;
+  std::vector<std::vector<std::uint8_t>> written_;
+  std::function<void(const std::vector<std::uint8_t>&)> observer_;
+  bool fail_reads_ = false;
+  bool fail_writes_ = false;
+  int fail_next_writes_ = 0;
+  bool closed_ = false;
+  bool nonblocking_ = false;
+  std::size_t reads_ = 0;
+};
+
+// A HID backend that lists the given records and opens them to one virtual unit.
+class VirtualHidBackend final : public HidBackend {
+ public:
+  explicit VirtualHidBackend(std::shared_ptr<VirtualUnit> unit = std::make_shared<VirtualUnit>());
+
+  std::vector<HidDeviceInfo> enumerate(long long vendor_id, long long product_id) override;
+  std::shared_ptr<HidDevice> open(const std::string& path) override;
+
+  // The unit answers to these ids (default 0x4098/0xBB37); `present` false hides it.
+  long long vendor_id = 0x4098;
+  long long product_id = 0xBB37;
+  bool present = true;
+  bool fail_open = false;
+  std::vector<HidDeviceInfo> records{{"virtual://cdu", "PFP-7 CDU", 0, 0xFF00, 1}};
+  std::shared_ptr<VirtualUnit> unit;
+  std::vector<std::string> opened_paths;
+};
+
+}  // namespace larkspan::testing
