@@ -1,0 +1,378 @@
+// The bridge routine against the virtual unit, recording parts, a fake clock and a temporary
+// settings file.
+#include "core/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "core/device_identity.h"
+#include "core/status_log.h"
+#include "support/fake_clock.h"
+#include "support/log_recorder.h"
+#include "support/recording_parts.h"
+#include "support/temp_dir.h"
+#include "support/virtual_unit.h"
+
+namespace larkspan::testing {
+namespace {
+
+const std::vector<std::string> kScratchpadBox = {
+    "",
+    "┌─────────────────────────────┐",
+    "│ Scratchpad commands         │",
+    "├─────────────────────────────┤",
+    "│ CDU-L     Left CDU          │",
+    "│ CDU-C     Center CDU        │",
+    "│ CDU-R     Right CDU         │",
+    "│ CDU-ATC   ATC key mode      │",
+    "│ CDU-ALTN  ALTN page mode    │",
+    "└─────────────────────────────┘",
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_pfp_dest(PFP_DEST_DEFAULT);
+    set_pfp_device_label("PFP7 CPT");
+  }
+
+  BridgeEnvironment environment() {
+    return BridgeEnvironment{backend, components, clock, shutdown, runtime, dir / "larkspan.ini", errors, false};
+  }
+
+  // Runs the bridge routine on a thread of its own, as the program does.
+  void start_bridge() {
+    thread = std::thread([this] {
+      auto env = environment();
+      run_bridge(env);
+      finished = true;
+    });
+  }
+
+  void join_bridge() {
+    if (thread.joinable()) thread.join();
+  }
+
+  // Waits until the bridge loop runs: the box is its last start-up line.
+  bool wait_for_loop(double timeout = 5.0) {
+    return wait_until([this] { return logs.contains("└─────────────────────────────┘"); }, timeout);
+  }
+
+  template <typename Predicate>
+  static bool wait_until(Predicate predicate, double timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (predicate()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return predicate();
+  }
+
+  void TearDown() override {
+    shutdown.set();
+    join_bridge();
+  }
+
+  LogRecorder logs;
+  TempDir dir;
+  VirtualHidBackend backend;
+  RecordingComponents components;
+  FakeClock clock;
+  Event shutdown;
+  RuntimeConfig runtime;
+  std::ostringstream errors;
+  std::thread thread;
+  std::atomic<bool> finished{false};
+};
+
+TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
+  struct Case {
+    std::string ini;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", "[ERROR] Expected VID=4098 PID=BB37"},
+      {"[FMC]\nPID = 12345\n", "[ERROR] Expected VID=4098 PID=12345"},
+      {"[FMC]\nPID = 0x47927\n", "[ERROR] Expected VID=4098 PID=47927"},
+      {"[FMC]\nPID = 0xabc\n", "[ERROR] Expected VID=4098 PID=0ABC"},
+  };
+  backend.present = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    logs.clear();
+    const auto ini = dir / "larkspan.ini";
+    std::filesystem::remove(ini);
+    if (!c.ini.empty()) write_file(ini, c.ini);
+    auto env = environment();
+    run_bridge(env);
+
+    const std::vector<std::string> expected = {
+        header_text(),
+        "Starting...",
+        "",
+        "[ERROR] WINCTRL CDU not found.",
+        c.expected,
+        "",
+        "[ERROR] Check the [FMC] pid setting in larkspan.ini.",
+        "[ERROR] Also check that the CDU is connected and visible in Windows.",
+        "",
+    };
+    EXPECT_EQ(logs.messages(), expected);
+    EXPECT_EQ(c.ini.empty(), !std::filesystem::exists(ini));
+    if (!c.ini.empty()) EXPECT_EQ(read_file(ini), c.ini);
+    EXPECT_TRUE(components.journal.entries().empty());
+  }
+}
+
+TEST_F(BridgeTest, StartUpRunsInOrderAndShutdownRequestRunsTheWholeSequence) {
+  ScopedDebug debug(false);
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  EXPECT_TRUE(backend.unit->nonblocking());
+  EXPECT_EQ(backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
+
+  shutdown.set();
+  join_bridge();
+
+  const std::vector<std::string> expected_calls = {
+      "make_lights",
+      "lights.start",
+      "make_display",
+      "display.start",
+      "display.welcome 1.54 3.000000",
+      "make_link 127.0.0.1:10747 0.020000",
+      "link.start",
+      // The shutdown sequence: blackout and blank while the link still runs, then stop all.
+      "lights.force_blackout",
+      "display.force_blank",
+      "link.stop",
+      "display.stop",
+      "lights.stop",
+  };
+  EXPECT_EQ(components.journal.entries(), expected_calls);
+  EXPECT_TRUE(backend.unit->closed());
+
+  auto messages = logs.messages();
+  ASSERT_GE(messages.size(), kScratchpadBox.size() + 3);
+  EXPECT_EQ(messages[0], header_text());
+  EXPECT_EQ(messages[1], "Starting...");
+  const std::vector<std::string> box(messages.end() - static_cast<long>(kScratchpadBox.size()) - 1,
+                                     messages.end() - 1);
+  EXPECT_EQ(box, kScratchpadBox);
+  EXPECT_EQ(messages.back(), "[END]");
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), "[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n");
+}
+
+TEST_F(BridgeTest, DebugStartUpLinesNameTheDeviceAndTheRun) {
+  ScopedDebug debug(true);
+  backend.records = {{"virtual://cdu", "PFP-7 CDU", 2, 65280, 1}, {"virtual://second", "other", 3, 1, 1}};
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  shutdown.set();
+  join_bridge();
+  EXPECT_EQ(logs.messages()[2], "[CONFIG] Debug logging enabled");
+  EXPECT_TRUE(logs.contains("[HID] Using 'PFP-7 CDU' if=2 usage_page=65280 usage=1"));
+  EXPECT_TRUE(logs.contains(
+      "[RUN] HID keys -> active PSX CDU, active PSX CDU screen -> direct HID display, active PSX CDU lights -> "
+      "direct HID LEDs."));
+  EXPECT_TRUE(logs.contains("[CONFIG] saved ACTIVE_CDU=L BRIGHTNESS=16"));
+  EXPECT_EQ(backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
+}
+
+TEST_F(BridgeTest, ShutdownRequestedDuringStartUpTakesEffectAtTheLoop) {
+  shutdown.set();
+  auto env = environment();
+  run_bridge(env);
+  EXPECT_TRUE(components.journal.contains("link.start"));
+  EXPECT_TRUE(logs.contains("└─────────────────────────────┘"));
+  EXPECT_EQ(logs.messages().back(), "[END]");
+  EXPECT_EQ(backend.unit->read_count(), 0u);
+}
+
+TEST_F(BridgeTest, KeepaliveFollowsTheClockAndAFailingOneIsADisconnect) {
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  clock.advance(14.9);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(components.journal.contains("lights.keepalive"));
+
+  clock.advance(0.1);
+  ASSERT_TRUE(components.journal.wait_for("lights.keepalive", 2.0));
+  // Exactly one keepalive per 15 s, however many passes the loop makes meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto count = [this] {
+    const auto entries = components.journal.entries();
+    return std::count(entries.begin(), entries.end(), "lights.keepalive");
+  };
+  EXPECT_EQ(count(), 1);
+
+  // Reads still succeed, but the keepalive's write fails: the unit counts as gone.
+  components.lights->fail_keepalive = true;
+  runtime.set_active_cdu("R");
+  components.lights->step = 7;
+  clock.advance(15.0);
+  join_bridge();
+  EXPECT_EQ(count(), 2);
+  EXPECT_TRUE(shutdown.is_set());
+  const auto messages = logs.messages();
+  EXPECT_TRUE(logs.contains("[HID] CDU disconnected"));
+  EXPECT_EQ(messages.back(), "[END] Please restart");
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), "[FMC]\nactive_cdu = R\n\nBRIGHTNESS = 7\n");
+}
+
+TEST_F(BridgeTest, UnplugEndsTheBridgeAndSavesTheSettings) {
+  write_file(dir / "larkspan.ini", "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 20\n");
+  components.lights->step = 20;
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  EXPECT_EQ(runtime.get_active_cdu(), "C");
+  backend.unit->fail_reads();
+  join_bridge();
+
+  const auto messages = logs.messages();
+  const auto disconnected = std::find(messages.begin(), messages.end(), "[HID] CDU disconnected");
+  ASSERT_NE(disconnected, messages.end());
+  EXPECT_EQ(messages.back(), "[END] Please restart");
+  EXPECT_TRUE(shutdown.is_set());
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 20\n");
+  EXPECT_TRUE(components.journal.contains("lights.stop"));
+  EXPECT_TRUE(backend.unit->closed());
+}
+
+TEST_F(BridgeTest, ReportsAreDecodedOnlyWithReportIdOne) {
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  // CLR is byte 9 bit 6; a non-LSK key needs two reports in a row to count as pressed.
+  std::vector<std::uint8_t> clr(10, 0);
+  clr[9] = 0x40;
+  auto other_id = clr;
+  other_id[0] = 2;
+  for (int i = 0; i < 3; ++i) backend.unit->push_input(other_id);
+  ASSERT_TRUE(wait_until([this] { return backend.unit->pending_input() == 0; }, 2.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(components.journal.contains("link.code 39"));
+
+  clr[0] = 1;
+  backend.unit->push_input(clr);
+  backend.unit->push_input(clr);
+  backend.unit->push_input(std::vector<std::uint8_t>(10, 0));
+  EXPECT_TRUE(components.journal.wait_for("link.code 39", 2.0));
+  EXPECT_TRUE(components.journal.wait_for("link.code -1", 2.0));
+}
+
+TEST_F(BridgeTest, DisplayFontErrorEndsStartUpWithThreeLines) {
+  components.display->start_error =
+      Error(ERROR_KIND_FONT, "Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header");
+  auto env = environment();
+  run_bridge(env);
+  const auto messages = logs.messages();
+  const std::vector<std::string> tail(messages.end() - 3, messages.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "",
+                      "[ERROR] Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header",
+                      ""}));
+  EXPECT_EQ(components.journal.entries(),
+            (std::vector<std::string>{"make_lights", "lights.start", "make_display", "display.start", "lights.stop"}));
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_FALSE(std::filesystem::exists(dir / "larkspan.ini"));
+  EXPECT_TRUE(errors.str().empty());
+}
+
+TEST_F(BridgeTest, ErrorsEscapingStartUpGoToStandardErrorAndTheLog) {
+  struct Case {
+    std::string name;
+    std::string ini;
+    bool fail_open;
+    std::optional<Error> display_error;
+    bool device_opened;
+  };
+  const std::vector<Case> cases = {
+      {"malformed settings", "[FMC]\nBRIGHTNESS = bright\n", false, std::nullopt, false},
+      {"device cannot be opened", "", true, std::nullopt, false},
+      {"display write error", "", false, Error(ERROR_KIND_IO, "hid.write returned 0 bytes"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    const auto ini = case_dir / "larkspan.ini";
+    if (!c.ini.empty()) write_file(ini, c.ini);
+    VirtualHidBackend case_backend;
+    case_backend.fail_open = c.fail_open;
+    RecordingComponents case_components;
+    case_components.display->start_error = c.display_error;
+    std::ostringstream case_errors;
+    logs.clear();
+
+    BridgeEnvironment env{case_backend, case_components, clock, shutdown, runtime, ini, case_errors, false};
+    run_bridge(env);
+
+    const std::string reported = case_errors.str();
+    EXPECT_EQ(reported.rfind("Larkspan bridge stopped: ", 0), 0u) << reported;
+    const auto messages = logs.messages();
+    ASSERT_GE(messages.size(), 5u);
+    const std::vector<std::string> tail(messages.end() - 3, messages.end());
+    EXPECT_EQ(tail[0], "");
+    EXPECT_EQ(tail[1].rfind("[ERROR] ", 0), 0u);
+    EXPECT_NE(reported.find(tail[1].substr(8)), std::string::npos);
+    EXPECT_EQ(tail[2], "");
+    EXPECT_EQ(case_backend.unit->closed(), c.device_opened);
+    EXPECT_EQ(case_components.journal.contains("lights.stop"), c.device_opened);
+    EXPECT_FALSE(case_components.journal.contains("link.start"));
+    EXPECT_EQ(std::filesystem::exists(ini), !c.ini.empty());
+    if (!c.ini.empty()) EXPECT_EQ(read_file(ini), c.ini);
+  }
+}
+
+TEST_F(BridgeTest, UnexpectedLoopErrorRunsTheShutdownThenEndsTheThread) {
+  components.link->throw_on_code = true;
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  std::vector<std::uint8_t> lsk(3, 0);
+  lsk[0] = 1;
+  lsk[1] = 0x01;  // LSKL1 counts at once
+  backend.unit->push_input(lsk);
+  join_bridge();
+  EXPECT_TRUE(components.journal.contains("link.stop"));
+  EXPECT_TRUE(components.journal.contains("lights.stop"));
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_TRUE(logs.contains("[END]"));
+  EXPECT_NE(errors.str().find("link failure"), std::string::npos);
+  EXPECT_EQ(logs.messages()[logs.messages().size() - 2], "[ERROR] Error: link failure");
+}
+
+TEST_F(BridgeTest, ShutdownStepErrorsAreQuietForAClosedUnitAndDebugOtherwise) {
+  ScopedDebug debug(true);
+  components.lights->fail_blackout_with = "HID device is not open";
+  components.display->fail_blank_with = "broken pipe";
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  shutdown.set();
+  join_bridge();
+  for (const auto& m : logs.messages()) EXPECT_EQ(m.find("[PFP LED] shutdown error"), std::string::npos) << m;
+  EXPECT_TRUE(logs.contains("[CDU] shutdown error: IOError: broken pipe"));
+  EXPECT_EQ(logs.messages().back(), "[END]");
+}
+
+TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
+  // A folder where the settings file should be cannot be read or replaced.
+  std::filesystem::create_directories(dir / "larkspan.ini");
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  shutdown.set();
+  join_bridge();
+  bool reported = false;
+  for (const auto& m : logs.messages()) {
+    if (m.rfind("[CONFIG] failed to save runtime settings: ", 0) == 0) reported = true;
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(components.journal.contains("lights.stop"));
+  EXPECT_EQ(logs.messages().back(), "[END]");
+}
+
+}  // namespace
+}  // namespace larkspan::testing

@@ -1,0 +1,69 @@
+#include "core/status_log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/log_recorder.h"
+
+namespace larkspan::testing {
+namespace {
+
+TEST(StatusLogTest, DebugSwitchCountsOnlyTheExactArgumentInAnyCase) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {{"larkspan"}, false},
+      {{"larkspan", "--debug"}, true},
+      {{"larkspan", "--DeBuG"}, true},
+      {{"larkspan", "other", "x", "--DEBUG"}, true},
+      {{"larkspan", "--debug=1"}, false},
+      {{"larkspan", "-debug"}, false},
+      {{"larkspan", "--debugger"}, false},
+      {{"--debug"}, false},  // the program name itself is not an argument
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(debug_switch_given(static_cast<int>(c.argv.size()), c.argv.data()), c.expected) << c.argv.back();
+  }
+}
+
+TEST(StatusLogTest, DebugMessagesAppearOnlyWhileDebugIsOn) {
+  LogRecorder logs;
+  {
+    ScopedDebug off(false);
+    log_debug("[MAP] hidden");
+    log("[PSX] shown");
+    log_highlight("box");
+  }
+  {
+    ScopedDebug on(true);
+    log_debug("[MAP] visible");
+  }
+  EXPECT_EQ(logs.messages(), (std::vector<std::string>{"[PSX] shown", "box", "[MAP] visible"}));
+}
+
+TEST(StatusLogTest, StartWritesTheTwoLineHeaderAsOneMessageThenStarting) {
+  LogRecorder logs;
+  STATUS.start();
+  const auto messages = logs.messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].substr(0, messages[0].find('\n')), "Larkspan  v1.54");
+  EXPECT_EQ(std::count(messages[0].begin(), messages[0].end(), '\n'), 1);
+  EXPECT_EQ(messages[1], "Starting...");
+}
+
+TEST(StatusLogTest, WithoutAWindowMessagesGoToStandardOutputOnePerLine) {
+  GuiApp* previous = GUI_APP.exchange(nullptr);
+  ::testing::internal::CaptureStdout();
+  log("[PSX] connected");
+  log("");
+  log("two\nlines");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  GUI_APP.store(previous);
+  EXPECT_EQ(out, "[PSX] connected\n\ntwo\nlines\n");
+}
+
+}  // namespace
+}  // namespace larkspan::testing
