@@ -86,21 +86,21 @@ void KeyDecoder::decode(std::span<const std::uint8_t> report, double now, Bright
     any_edge = any_edge || (rising[i] | falling[i]) != 0;
   }
 
-  hold_repeat(now, lights, link);
+  _hold_repeat(now, lights, link);
   if (!any_edge) return;
-  for_each_position(falling, [&](int position) { release(position, link); });
-  for_each_position(rising, [&](int position) { press(position, now, lights, link, runtime); });
+  for_each_position(falling, [&](int position) { _release(position, link); });
+  for_each_position(rising, [&](int position) { _press(position, now, lights, link, runtime); });
 }
 
-void KeyDecoder::hold_repeat(double now, BrightnessControl& lights, KeyEventSink& link) {
+void KeyDecoder::_hold_repeat(double now, BrightnessControl& lights, KeyEventSink& link) {
   if (brt_hold_direction_ == 0 || !brt_hold_start_time_) return;
   if (now - *brt_hold_start_time_ < PFP_BRT_HOLD_DELAY) return;
   if (now - brt_last_repeat_time_ < PFP_BRT_REPEAT_INTERVAL) return;
-  brightness_step(brt_hold_direction_, lights, link);
+  _brightness_step(brt_hold_direction_, lights, link);
   brt_last_repeat_time_ = now;
 }
 
-void KeyDecoder::release(int position, KeyEventSink& link) {
+void KeyDecoder::_release(int position, KeyEventSink& link) {
   const KeyInfo& info = keys_[static_cast<std::size_t>(position)];
   if (info.kind != KeyKind::normal) {
     // Either brightness key ends the hold, whichever one started it.
@@ -114,7 +114,7 @@ void KeyDecoder::release(int position, KeyEventSink& link) {
   link.send_code(-1);
 }
 
-void KeyDecoder::press(int position, double now, BrightnessControl& lights, KeyEventSink& link,
+void KeyDecoder::_press(int position, double now, BrightnessControl& lights, KeyEventSink& link,
                        const RuntimeConfig& runtime) {
   double& last_rise = last_rise_time_[static_cast<std::size_t>(position)];
   if (now - last_rise < RISING_COOLDOWN) return;
@@ -123,7 +123,7 @@ void KeyDecoder::press(int position, double now, BrightnessControl& lights, KeyE
   const KeyInfo& info = keys_[static_cast<std::size_t>(position)];
   if (info.kind != KeyKind::normal) {
     const int direction = info.kind == KeyKind::brightness_up ? 1 : -1;
-    brightness_step(direction, lights, link);
+    _brightness_step(direction, lights, link);
     brt_hold_direction_ = direction;
     brt_hold_start_time_ = now;
     brt_last_repeat_time_ = now;
@@ -141,7 +141,7 @@ void KeyDecoder::press(int position, double now, BrightnessControl& lights, KeyE
   }
 }
 
-void KeyDecoder::brightness_step(int direction, BrightnessControl& lights, KeyEventSink& link) {
+void KeyDecoder::_brightness_step(int direction, BrightnessControl& lights, KeyEventSink& link) {
   lights.change_screen_brightness_step(direction);
   link.show_brightness_overlay(lights.get_screen_brightness_step());
 }

@@ -75,10 +75,10 @@ class KeyDecoder {
     std::string name;
   };
 
-  void hold_repeat(double now, BrightnessControl& lights, KeyEventSink& link);
-  void release(int position, KeyEventSink& link);
-  void press(int position, double now, BrightnessControl& lights, KeyEventSink& link, const RuntimeConfig& runtime);
-  void brightness_step(int direction, BrightnessControl& lights, KeyEventSink& link);
+  void _hold_repeat(double now, BrightnessControl& lights, KeyEventSink& link);
+  void _release(int position, KeyEventSink& link);
+  void _press(int position, double now, BrightnessControl& lights, KeyEventSink& link, const RuntimeConfig& runtime);
+  void _brightness_step(int direction, BrightnessControl& lights, KeyEventSink& link);
 
   // Mapped bits of each byte, and the line-select keys.
   std::array<std::uint8_t, BYTE_LIMIT> byte_masks_{};

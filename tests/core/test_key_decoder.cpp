@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bridge_ports.h"
@@ -228,7 +233,7 @@ TEST(KeyDecoder, DebugOffLogsNothingButStillSends) {
 
 // A map with keys on both sides of the byte limit and names in lower case.
 KeyMap edge_map() {
-  return prepare_key_map({{{16, 7}, "b"}, {{17, 0}, "C"}, {{1, 0}, "lskl1"}, {{3, 2}, " brt+ "}, {{2, 2}, "NOPE"}});
+  return prepare_key_map({{{16, 7}, "b"}, {{17, 0}, "C"}, {{1, 0}, "lskl1"}, {{3, 2}, "brt+"}, {{2, 2}, "NOPE"}});
 }
 
 TEST(KeyDecoder, BytesFromLimitOnAreIgnored) {
@@ -256,11 +261,12 @@ TEST(KeyDecoder, NamesAreMatchedIgnoringCaseAndUnknownNamesSendNothing) {
   RuntimeConfig runtime;
   CallRecorder recorder(16);
   KeyDecoder decoder(map);
-  // "lskl1" is a line-select key: pressed at once. "NOPE" has no code.
+  // "lskl1" is a line-select key: pressed at once. "NOPE" has no code; "brt+" steps the brightness.
   decoder.decode(keys({{1, 0}, {2, 2}}), 0.0, recorder, recorder, runtime);
-  decoder.decode(keys({{2, 2}}), 0.01, recorder, recorder, runtime);
-  decoder.decode(keys({}), 0.02, recorder, recorder, runtime);
-  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"code 41"}));
+  decoder.decode(keys({{2, 2}, {3, 2}}), 0.01, recorder, recorder, runtime);
+  decoder.decode(keys({{3, 2}}), 0.02, recorder, recorder, runtime);
+  decoder.decode(keys({}), 0.03, recorder, recorder, runtime);
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"code 41", "step +1", "overlay 17"}));
 }
 
 TEST(KeyMap, PressedFromMappingHonoursReportLength) {
