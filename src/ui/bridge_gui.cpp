@@ -457,29 +457,25 @@ void BridgeGui::_copy_log_to_clipboard() {
 void BridgeGui::_show_about() {
   menu_open_ = false;
   about_open_ = true;
-  if (const auto link = _psx_sender()) {
-    try {
-      link->show_about_overlay();
-    } catch (const std::exception& error) {
-      report_link_failure("About panel", error);
-      return;
-    }
-  }
-  _draw();
+  if (_call_link("Opening the about panel", &PsxLink::show_about_overlay)) _draw();
 }
 
 void BridgeGui::_close_about() {
   if (!about_open_) return;
   about_open_ = false;
-  if (const auto link = _psx_sender()) {
-    try {
-      link->hide_about_overlay();
-    } catch (const std::exception& error) {
-      report_link_failure("Closing the about panel", error);
-      return;
-    }
+  if (_call_link("Closing the about panel", &PsxLink::hide_about_overlay)) _draw();
+}
+
+bool BridgeGui::_call_link(const char* action, void (PsxLink::*operation)()) {
+  const auto link = _psx_sender();
+  if (!link) return true;
+  try {
+    ((*link).*operation)();
+    return true;
+  } catch (const std::exception& error) {
+    report_link_failure(action, error);
+    return false;
   }
-  _draw();
 }
 
 void BridgeGui::request_stop() {

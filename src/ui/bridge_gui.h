@@ -148,6 +148,9 @@ class BridgeGui final : public QWidget, public GuiApp {
   void _destroy_window();
   bool _bridge_ended() const;
   std::shared_ptr<PsxLink> _psx_sender() const;
+  // Runs one operation of the PSX link, if there is one; false when it failed (reported on
+  // the error output), in which case the caller skips its redraw.
+  bool _call_link(const char* action, void (PsxLink::*operation)());
   std::vector<std::string> _take_queued_messages();
 
   Event& shutdown_;
