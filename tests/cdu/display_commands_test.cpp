@@ -12,6 +12,12 @@ std::vector<std::uint8_t> counts_of(const std::vector<Bytes>& reports) {
   return counts;
 }
 
+std::size_t stream_size(const std::vector<Bytes>& commands) {
+  std::size_t total = 0;
+  for (const auto& command : commands) total += command.size();
+  return total;
+}
+
 std::vector<std::uint8_t> counters_of(const std::vector<Bytes>& reports) {
   std::vector<std::uint8_t> counters;
   for (const auto& report : reports) counters.push_back(report[2]);
@@ -30,9 +36,7 @@ TEST(DisplayCommands, ClearSequenceStraddlesThreeReportsWithTheTimeIdSplit) {
   SenderRig rig;
   const auto clear = rig.sender.clear_commands();
   ASSERT_EQ(clear.size(), 6U);
-  std::size_t total = 0;
-  for (const auto& command : clear) total += command.size();
-  EXPECT_EQ(total, 119U);
+  EXPECT_EQ(stream_size(clear), 119U);
 
   rig.sender.send_display_commands(clear);
   const auto written = rig.unit->written();
@@ -53,9 +57,7 @@ TEST(DisplayCommands, InitSequenceIsThirtyOneCommandsInSeventeenReports) {
   SenderRig rig;
   const auto init = rig.sender.pfp_init_commands();
   ASSERT_EQ(init.size(), 31U);
-  std::size_t total = 0;
-  for (const auto& command : init) total += command.size();
-  EXPECT_EQ(total, 914U);
+  EXPECT_EQ(stream_size(init), 914U);
 
   rig.sender.send_display_commands(init);
   const auto written = rig.unit->written();
