@@ -178,13 +178,14 @@ class FlakyDevice final : public HidDevice {
 // A sender on a virtual unit with a fake clock, a fixed time id and a display that decodes
 // every report the unit accepts.
 struct SenderRig {
-  explicit SenderRig(DestId dest = PFP_DEST_DEFAULT)
+  // With `synthetic_font` false the sender loads the embedded font container.
+  explicit SenderRig(DestId dest = PFP_DEST_DEFAULT, bool synthetic_font = true)
       : unit(std::make_shared<VirtualUnit>()),
         device(std::make_shared<FlakyDevice>(unit)),
         hid_lock(std::make_shared<std::mutex>()),
         sender(device, hid_lock, dest, runtime, clock, [] { return TEST_TIME_ID; }) {
     display.attach(*unit);
-    sender.set_font_payload(synthetic_font_payload());
+    if (synthetic_font) sender.set_font_payload(synthetic_font_payload());
   }
 
   // Starts the sender and forgets the start-up reports.

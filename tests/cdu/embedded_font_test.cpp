@@ -6,20 +6,6 @@
 namespace larkspan::testing {
 namespace {
 
-// A sender on the embedded font (no replacement payload).
-struct EmbeddedRig {
-  explicit EmbeddedRig(DestId dest = PFP_DEST_DEFAULT)
-      : unit(std::make_shared<VirtualUnit>()),
-        sender(unit, std::make_shared<std::mutex>(), dest, runtime, clock, [] { return TEST_TIME_ID; }) {
-    display.attach(*unit);
-  }
-  std::shared_ptr<VirtualUnit> unit;
-  RuntimeConfig runtime;
-  FakeClock clock;
-  DirectHidDisplaySender sender;
-  VirtualDisplay display;
-};
-
 // First and last rows with a lit pixel; (-1, -1) for an empty glyph.
 std::pair<int, int> lit_rows(const VirtualGlyph& glyph) {
   int first = -1;
@@ -35,7 +21,7 @@ std::pair<int, int> lit_rows(const VirtualGlyph& glyph) {
 
 TEST(EmbeddedFont, ContainerHasTwoFontsOfTwentyFourCommands) {
   EXPECT_EQ(base64_decode_strict(EMBEDDED_PFP_FONT_PAYLOAD_B64).size(), 24627U);
-  EmbeddedRig rig;
+  SenderRig rig(PFP_DEST_DEFAULT, /*synthetic_font=*/false);
   const FontSections sections = rig.sender.load_embedded_font_commands();
   for (const char* head : {"large_head", "small_head"}) {
     ASSERT_EQ(sections.at(head).size(), 1U) << head;
@@ -53,7 +39,7 @@ TEST(EmbeddedFont, ContainerHasTwoFontsOfTwentyFourCommands) {
   }
 
   // Another DID addresses every font command to it.
-  EmbeddedRig other(DestId{0x12, 0x34});
+  SenderRig other(DestId{0x12, 0x34}, /*synthetic_font=*/false);
   for (const auto& [name, commands] : other.sender.load_embedded_font_commands()) {
     for (const auto& command : commands) {
       EXPECT_EQ(Bytes(command.begin(), command.begin() + 2), hex("12 34")) << name;
@@ -62,7 +48,7 @@ TEST(EmbeddedFont, ContainerHasTwoFontsOfTwentyFourCommands) {
 }
 
 TEST(EmbeddedFont, UnitReceivesBothFontsWithTheListedGlyphs) {
-  EmbeddedRig rig;
+  SenderRig rig(PFP_DEST_DEFAULT, /*synthetic_font=*/false);
   rig.sender.start();
   EXPECT_EQ(rig.unit->written_count(), 462U);
   ASSERT_TRUE(rig.display.problems().empty()) << rig.display.problems().front();
