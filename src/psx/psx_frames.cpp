@@ -85,8 +85,8 @@ void PsxSender::Impl::show_brightness_overlay(int step) {
     brightness_overlay_until = monotonic_now() + BRIGHTNESS_OVERLAY_SECONDS;
     fmc_dirty = true;
     if (brightness_overlay_timer) brightness_overlay_timer->cancel();
-    brightness_overlay_timer = _start_timer_unlocked(BRIGHTNESS_OVERLAY_SECONDS,
-                                                     [](Impl& self) { self._brightness_overlay_expired(); });
+    brightness_overlay_timer =
+        _start_timer_unlocked(BRIGHTNESS_OVERLAY_SECONDS, [](Impl& self) { self._brightness_overlay_expired(); });
   }
   _send_fmc_frame();
 }
@@ -97,8 +97,7 @@ void PsxSender::Impl::_brightness_overlay_expired() {
     const double left = brightness_overlay_until - monotonic_now();
     if (left > 0) {
       // Renewed while this timer ran out: wait for the rest.
-      brightness_overlay_timer =
-          _start_timer_unlocked(left, [](Impl& self) { self._brightness_overlay_expired(); });
+      brightness_overlay_timer = _start_timer_unlocked(left, [](Impl& self) { self._brightness_overlay_expired(); });
       return;
     }
     brightness_overlay_step.reset();
@@ -135,10 +134,9 @@ std::shared_ptr<OneShotTimer> PsxSender::Impl::_start_timer_unlocked(double seco
   // A finished timer's thread has nothing left to do, so joining it here is brief.
   std::erase_if(timers_, [](const std::shared_ptr<OneShotTimer>& timer) { return timer->finished(); });
   if (stop_evt.is_set()) return nullptr;
-  auto timer = std::make_shared<OneShotTimer>(
-      seconds, [weak = weak_from_this(), action = std::move(action)] {
-        if (const std::shared_ptr<Impl> self = weak.lock()) action(*self);
-      });
+  auto timer = std::make_shared<OneShotTimer>(seconds, [weak = weak_from_this(), action = std::move(action)] {
+    if (const std::shared_ptr<Impl> self = weak.lock()) action(*self);
+  });
   timers_.push_back(timer);
   return timer;
 }

@@ -17,8 +17,7 @@ namespace larkspan {
 class PsxSender final : public PsxLink {
  public:
   PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
-            std::shared_ptr<CduLights> pfp_leds, double min_interval_s = 0.03,
-            RuntimeConfig& runtime = RUNTIME_CONFIG);
+            std::shared_ptr<CduLights> pfp_leds, double min_interval_s = 0.03, RuntimeConfig& runtime = RUNTIME_CONFIG);
   // Stops the link if that has not happened yet.
   ~PsxSender() override;
   PsxSender(const PsxSender&) = delete;

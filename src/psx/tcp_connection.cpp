@@ -12,7 +12,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -21,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace larkspan {
@@ -134,7 +134,8 @@ Deadline deadline_after(double seconds) {
 // Waits until the socket is ready for `events` or the deadline passes; false on time-out.
 bool wait_ready(NativeSocket s, short events, Deadline deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     // Round up so that a wait never ends a moment before its deadline.
     const long long ms = std::max<long long>(0, left.count() + 1);
     PollFd fd{};

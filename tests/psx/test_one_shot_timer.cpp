@@ -57,7 +57,9 @@ TEST(OneShotTimerTest, AFailingActionEndsOnlyThatRun) {
     ASSERT_TRUE(eventually([&] { return timer.finished(); }, 2.0));
   }
   std::atomic<bool> ran{false};
-  { OneShotTimer destroyed_early(5.0, [&] { ran = true; }); }
+  {
+    OneShotTimer destroyed_early(5.0, [&] { ran = true; });
+  }
   EXPECT_FALSE(ran.load()) << "destruction cancels and joins";
 }
 

@@ -39,9 +39,12 @@ TEST_F(PsxFramesTest, BrightnessBarReplacesTheLastRowInTheFrameOnly) {
     std::string bar;
   };
   const std::vector<Case> cases{
-      {0, blocks(1) + std::string(22, ' ') + "+"},  {16, blocks(17) + std::string(6, ' ') + "+"},
-      {22, blocks(23) + "+"},                       {23, blocks(24)},
-      {-4, blocks(1) + std::string(22, ' ') + "+"}, {40, blocks(24)},
+      {0, blocks(1) + std::string(22, ' ') + "+"},
+      {16, blocks(17) + std::string(6, ' ') + "+"},
+      {22, blocks(23) + "+"},
+      {23, blocks(24)},
+      {-4, blocks(1) + std::string(22, ' ') + "+"},
+      {40, blocks(24)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("step " + std::to_string(c.step));
@@ -104,7 +107,7 @@ TEST_F(PsxFramesTest, AboutOverlayHoldsFramesBackUntilItCloses) {
 }
 
 TEST_F(PsxFramesTest, NoFrameReachesTheDisplayAfterStop) {
-  link->show_brightness_overlay(10);                   // overlay timer pending (2.2 s)
+  link->show_brightness_overlay(10);                  // overlay timer pending (2.2 s)
   link->_handle_psx_text("Qs62=LATE\nQs500=late\n");  // frame timer pending (50 ms)
   display->clear();
   link->stop();

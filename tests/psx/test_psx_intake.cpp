@@ -162,8 +162,8 @@ TEST_F(PsxIntakeTest, ScratchpadSwitchCommandsSwitchAtOnceAndKeepTheCachedLine) 
     std::string text;
     std::string target;
   };
-  const std::vector<Case> cases{{" cdu-c ", "C"},     {"CDU CENTER", "C"}, {"cdu centre", "C"}, {"CDU-R", "R"},
-                                {"CDU RIGHT", "R"},   {"CDU-L", "L"},      {"Cdu Left", "L"}};
+  const std::vector<Case> cases{{" cdu-c ", "C"},   {"CDU CENTER", "C"}, {"cdu centre", "C"}, {"CDU-R", "R"},
+                                {"CDU RIGHT", "R"}, {"CDU-L", "L"},      {"Cdu Left", "L"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ASSERT_TRUE(runtime.set_active_cdu(c.target == "L" ? "R" : "L"));

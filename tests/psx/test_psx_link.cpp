@@ -59,9 +59,12 @@ TEST_F(PsxLinkTest, RawLinesGoOutAtOnceOnlyWithAConnection) {
   EXPECT_FALSE(sender.send_raw_psx_line("Qh401=39"));
   sender.start();
   ASSERT_TRUE(psx.wait_for_line(CLIENT_NAME, 5.0));
-  EXPECT_TRUE(sender.send_raw_psx_line("Qh401=39"));
+  // The client name line goes out just before the connection is published.
+  ASSERT_TRUE(eventually([&] { return sender.send_raw_psx_line("Qh401=39"); }, 2.0));
   EXPECT_TRUE(sender.send_raw_psx_line("Qh401=-1\n"));
-  EXPECT_TRUE(sender.send_raw_psx_line("Qh401=\xC3\xA9" "5"));
+  EXPECT_TRUE(
+      sender.send_raw_psx_line("Qh401=\xC3\xA9"
+                               "5"));
   ASSERT_TRUE(psx.wait_for_line_count(4, 2.0));
   sleep_ms(50);
   EXPECT_EQ(psx.line_texts(), (std::vector<std::string>{CLIENT_NAME, "Qh401=39", "Qh401=-1", "Qh401=5"}));
@@ -162,9 +165,9 @@ TEST_F(PsxLinkTest, ResetInMidLineReconnectsAfterAPauseAndJoinsTheRemainder) {
   ASSERT_TRUE(display->wait_for_frames(1, 2.0));
   psx.reset_connection();
   const auto reset = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_for_log("[PSX RX] connection lost: OSError: [Errno " + std::to_string(ECONNRESET) + "] " +
-                               std::strerror(ECONNRESET),
-                           2.0));
+  ASSERT_TRUE(wait_for_log(
+      "[PSX RX] connection lost: OSError: [Errno " + std::to_string(ECONNRESET) + "] " + std::strerror(ECONNRESET),
+      2.0));
   ASSERT_TRUE(psx.wait_for_connections(2, 4.0));
   EXPECT_GE(seconds_between(reset, psx.last_accept_time()), 0.9) << "a read failure pauses 1 s";
   ASSERT_TRUE(psx.wait_until([](const auto& lines) { return !lines.empty() && lines.back().connection == 2; }, 3.0));

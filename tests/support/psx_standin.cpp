@@ -252,8 +252,7 @@ bool PsxStandIn::connected() const {
 
 bool PsxStandIn::wait_for_connections(int count, double timeout_seconds) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                           [&] { return connections_ >= count; });
+  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds), [&] { return connections_ >= count; });
 }
 
 PsxStandIn::TimePoint PsxStandIn::last_accept_time() const {

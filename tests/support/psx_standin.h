@@ -42,8 +42,7 @@ class PsxStandIn {
   std::vector<std::string> line_texts(int connection) const;
   void clear_lines();
   // Waits until `predicate(lines())` holds; false on time-out.
-  bool wait_until(const std::function<bool(const std::vector<ReceivedLine>&)>& predicate,
-                  double timeout_seconds) const;
+  bool wait_until(const std::function<bool(const std::vector<ReceivedLine>&)>& predicate, double timeout_seconds) const;
   bool wait_for_line(const std::string& text, double timeout_seconds) const;
   bool wait_for_line_count(std::size_t count, double timeout_seconds) const;
 
