@@ -1,9 +1,75 @@
-// Entry point. Replaced by the windowed entry once the status window exists.
-#include "core/bridge.h"
-#include "psx/default_components.h"
+// Process entry: the status window on the main thread, the bridge on a thread of its own.
+#include <QApplication>
+#include <QTimer>
+#include <exception>
+#include <iostream>
+#include <system_error>
+#include <thread>
 
-int main() {
-  larkspan::DefaultBridgeComponents components;
-  larkspan::bridge_main(components);
+#include "core/bridge.h"
+#include "core/error.h"
+#include "core/platform.h"
+#include "core/settings.h"
+#include "core/status_log.h"
+#include "psx/default_components.h"
+#include "ui/bridge_gui.h"
+
+namespace {
+
+constexpr int BRIDGE_START_DELAY_MS = 100;
+
+// The bridge thread's body. An error that escapes the bridge ends the thread and goes to
+// standard error; the window stays open and shows "Close".
+void run_bridge_thread(larkspan::BridgeComponents& components, larkspan::BridgeThreadState& state) {
+  try {
+    larkspan::bridge_main(components);
+  } catch (const std::exception& error) {
+    std::cerr << larkspan::describe_error(error) << std::endl;
+  } catch (...) {
+    std::cerr << "Error: unknown failure in the bridge thread" << std::endl;
+  }
+  state.mark_ended();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  using namespace larkspan;
+
+  DEBUG.store(debug_switch_given(argc, argv));
+  clear_console();
+  set_config_file(get_app_dir() / "larkspan.ini");
+
+  QApplication app(argc, argv);
+  // Only the window's own destruction ends the event loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // Never deleted: messages logged after the window has closed still find its queue.
+  auto* gui = new BridgeGui();
+  GUI_APP.store(gui);
+
+  DefaultBridgeComponents components;
+  BridgeThreadState bridge_state;
+  std::thread bridge_thread;
+  gui->set_bridge_thread(&bridge_state);
+
+  QTimer start_timer;
+  start_timer.setSingleShot(true);
+  QObject::connect(&start_timer, &QTimer::timeout, [&] {
+    // Alive from the moment the thread is created, so the window never sees a gap.
+    bridge_state.mark_started();
+    try {
+      bridge_thread = std::thread(run_bridge_thread, std::ref(components), std::ref(bridge_state));
+    } catch (const std::system_error& error) {
+      bridge_state.mark_ended();
+      std::cerr << describe_error(error) << std::endl;
+    }
+  });
+  start_timer.start(BRIDGE_START_DELAY_MS);
+
+  gui->run();
+  start_timer.stop();
+  // The process ends once the bridge has finished its shutdown.
+  if (bridge_thread.joinable()) bridge_thread.join();
   return 0;
 }

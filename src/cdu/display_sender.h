@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,9 @@ inline constexpr double DISPLAY_INIT_DELAY_SECONDS = 0.1;
 inline constexpr double DISPLAY_CLEAR_DELAY_SECONDS = 0.1;
 
 using TimeId = std::array<std::uint8_t, 3>;
+
+// Command headers by name: command code, zeros, and (except "0701") the payload length.
+extern const std::map<std::string, std::vector<std::uint8_t>> DISPLAY_CMD_HEADERS;
 
 // The time id from the local wall clock: milliseconds/4, seconds*3 mod 256, minutes.
 TimeId wall_clock_time_id();
@@ -53,6 +57,8 @@ class DirectHidDisplaySender final : public CduDisplay {
   std::vector<DisplayCommand> pfp_init_commands() const;
   std::vector<DisplayCommand> clear_commands() const;
   FontSections load_embedded_font_commands() const;
+  // Replaces the embedded font container that start() loads (base64 text).
+  void set_font_payload(std::string payload_b64) { font_payload_ = std::move(payload_b64); }
   // A fresh 64-byte F0 report with the next counter value in byte 2.
   std::vector<std::uint8_t> _new_message();
   TimeId _time_bytes() const { return time_id_(); }
@@ -74,6 +80,7 @@ class DirectHidDisplaySender final : public CduDisplay {
   std::function<TimeId()> time_id_;
   std::uint8_t counter_ = 0;  // command reports are sent by start() on one thread only
   std::atomic<bool> started_{false};
+  std::optional<std::string> font_payload_;  // the embedded container unless replaced
 };
 
 }  // namespace larkspan

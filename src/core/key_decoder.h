@@ -1,13 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <string_view>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/bridge_ports.h"
@@ -24,6 +24,15 @@ inline constexpr double RISING_COOLDOWN = 0.1;
 inline constexpr double PFP_BRT_HOLD_DELAY = 0.5;
 inline constexpr double PFP_BRT_FULL_RANGE_SECONDS = 2.6;
 inline constexpr double PFP_BRT_REPEAT_INTERVAL = PFP_BRT_FULL_RANGE_SECONDS / 23.0;
+// Codes whose release is sent as -1: CLR and ATC.
+inline constexpr std::array<int, 2> NEED_RELEASE{39, 60};
+// Sent in place of the ATC key while the ALTN mode is in force: FMC COMM, then LSK L2.
+inline constexpr std::array<int, 2> CDU_ATC_ALTN_SEQUENCE{65, 42};
+
+// The unit's keys as "byte,bit" text keys with their names.
+extern const std::array<std::pair<std::string_view, std::string_view>, 71> BUILTIN_MAP;
+// Key name -> PSX key code; several codes have more than one name.
+extern const std::array<std::pair<std::string_view, int>, 74> PSX_NAME_TO_CODE;
 
 // PSX key code of a key name ("A" 10, "CLR" 39, ...); nullopt for names without one.
 std::optional<int> psx_code_for_name(std::string_view upper_name);
@@ -54,10 +63,35 @@ class KeyDecoder {
               const RuntimeConfig& runtime);
 
  private:
-  // Implementation state is private to the decoder.
-  struct State;
-  const KeyMap& map_;
-  std::shared_ptr<State> state_;
+  // Key sets are bitmasks over byte * 8 + bit for the bytes below BYTE_LIMIT.
+  static constexpr int POSITION_COUNT = BYTE_LIMIT * 8;
+  using KeyMask = std::array<std::uint64_t, (POSITION_COUNT + 63) / 64>;
+
+  enum class KeyKind : std::uint8_t { normal, brightness_up, brightness_down };
+  struct KeyInfo {
+    KeyKind kind = KeyKind::normal;
+    int code = -1;  // -1: no PSX code
+    bool needs_release = false;
+    std::string name;
+  };
+
+  void _hold_repeat(double now, BrightnessControl& lights, KeyEventSink& link);
+  void _release(int position, KeyEventSink& link);
+  void _press(int position, double now, BrightnessControl& lights, KeyEventSink& link, const RuntimeConfig& runtime);
+  void _brightness_step(int direction, BrightnessControl& lights, KeyEventSink& link);
+
+  // Mapped bits of each byte, and the line-select keys.
+  std::array<std::uint8_t, BYTE_LIMIT> byte_masks_{};
+  KeyMask lsk_mask_{};
+  std::array<KeyInfo, POSITION_COUNT> keys_{};
+
+  KeyMask prev_pressed_{};
+  // Non-LSK keys down in the previous report: a second report in a row makes them pressed.
+  KeyMask prev_raw_{};
+  std::array<double, POSITION_COUNT> last_rise_time_{};
+  int brt_hold_direction_ = 0;
+  std::optional<double> brt_hold_start_time_;
+  double brt_last_repeat_time_ = 0.0;
 };
 
 }  // namespace larkspan

@@ -124,7 +124,9 @@ TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
     };
     EXPECT_EQ(logs.messages(), expected);
     EXPECT_EQ(c.ini.empty(), !std::filesystem::exists(ini));
-    if (!c.ini.empty()) EXPECT_EQ(read_file(ini), c.ini);
+    if (!c.ini.empty()) {
+      EXPECT_EQ(read_file(ini), c.ini);
+    }
     EXPECT_TRUE(components.journal.entries().empty());
   }
 }
@@ -260,7 +262,9 @@ TEST_F(BridgeTest, ReportsAreDecodedOnlyWithReportIdOne) {
   clr[0] = 1;
   backend.unit->push_input(clr);
   backend.unit->push_input(clr);
-  backend.unit->push_input(std::vector<std::uint8_t>(10, 0));
+  std::vector<std::uint8_t> released(10, 0);
+  released[0] = 1;
+  backend.unit->push_input(released);
   EXPECT_TRUE(components.journal.wait_for("link.code 39", 2.0));
   EXPECT_TRUE(components.journal.wait_for("link.code -1", 2.0));
 }
@@ -324,7 +328,9 @@ TEST_F(BridgeTest, ErrorsEscapingStartUpGoToStandardErrorAndTheLog) {
     EXPECT_EQ(case_components.journal.contains("lights.stop"), c.device_opened);
     EXPECT_FALSE(case_components.journal.contains("link.start"));
     EXPECT_EQ(std::filesystem::exists(ini), !c.ini.empty());
-    if (!c.ini.empty()) EXPECT_EQ(read_file(ini), c.ini);
+    if (!c.ini.empty()) {
+      EXPECT_EQ(read_file(ini), c.ini);
+    }
   }
 }
 
@@ -372,6 +378,39 @@ TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
   EXPECT_TRUE(reported);
   EXPECT_TRUE(components.journal.contains("lights.stop"));
   EXPECT_EQ(logs.messages().back(), "[END]");
+}
+
+
+// With the system's hidapi and no unit attached (as on a build machine), the routine prints the
+// header and the seven "not found" lines to standard output and writes nothing.
+TEST(BridgeSystemHidTest, NoUnitAttachedPrintsNotFoundOnTheConsole) {
+  struct Case {
+    std::string ini;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"", "[ERROR] Expected VID=4098 PID=BB37"},
+                        Case{"[FMC]\nPID = 12345\n", "[ERROR] Expected VID=4098 PID=12345"}}) {
+    TempDir dir;
+    const auto ini = dir / "larkspan.ini";
+    if (!c.ini.empty()) write_file(ini, c.ini);
+    RecordingComponents components;
+    Event shutdown;
+    RuntimeConfig runtime;
+    std::ostringstream errors;
+    BridgeEnvironment env{system_hid_backend(), components, steady_clock(), shutdown, runtime, ini, errors, false};
+    GuiApp* previous = GUI_APP.exchange(nullptr);
+    ::testing::internal::CaptureStdout();
+    run_bridge(env);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    GUI_APP.store(previous);
+
+    EXPECT_EQ(out, header_text() + "\nStarting...\n\n[ERROR] WINCTRL CDU not found.\n" + c.expected +
+                       "\n\n[ERROR] Check the [FMC] pid setting in larkspan.ini.\n"
+                       "[ERROR] Also check that the CDU is connected and visible in Windows.\n\n");
+    EXPECT_TRUE(errors.str().empty());
+    EXPECT_EQ(std::filesystem::exists(ini), !c.ini.empty());
+    EXPECT_TRUE(components.journal.entries().empty());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,448 @@
+#include "core/settings.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "core/device_identity.h"
+#include "core/error.h"
+#include "core/platform.h"
+#include "core/status_log.h"
+#include "core/text.h"
+#include "core/utf8.h"
+
+namespace larkspan {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr std::string_view LINE_END = "\r\n";
+#else
+constexpr std::string_view LINE_END = "\n";
+#endif
+
+constexpr const char* CONFIG_FILE_NAME = "larkspan.ini";
+constexpr const char* DEFAULT_HOST = "127.0.0.1";
+constexpr long long DEFAULT_PORT = 10747;
+constexpr const char* DEFAULT_PID = "0xBB37";
+constexpr const char* DEFAULT_DID = "33BB";
+constexpr const char* DEFAULT_ATC_KEY = "ALTN";
+constexpr long long DEFAULT_BRIGHTNESS = 16;
+constexpr long long MAX_BRIGHTNESS_STEP = 23;
+
+// ---------------------------------------------------------------------------------------------
+// Paths and raw file access
+
+std::mutex config_path_lock;
+std::optional<fs::path> config_path;
+
+// Every update of the settings file reads and rewrites the whole file; one lock keeps two
+// updates from interleaving.
+std::mutex save_lock;
+
+std::string path_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+bool is_valid_utf8(std::string_view bytes) { return utf8_sanitize(bytes) == bytes; }
+
+// The whole file, or nothing when it cannot be opened or read.
+std::optional<std::string> read_bytes(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    content.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+std::string unique_suffix() {
+  static std::atomic<unsigned long long> counter{0};
+  static const unsigned long long seed = [] {
+    std::random_device device;
+    const auto now = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return (static_cast<unsigned long long>(device()) << 32) ^ now;
+  }();
+  std::mt19937_64 mix(seed + counter.fetch_add(1));
+  return hex_upper(mix(), 16);
+}
+
+Error write_error(const fs::path& file, const std::string& reason) {
+  return Error(ERROR_KIND_IO, "cannot write " + path_text(file) + ": " + reason);
+}
+
+// Replaces the file's content as a whole: the new text goes to a temporary file in the same
+// folder, which is then renamed over the file, so a failed write never leaves it cut short.
+void replace_file_content(const fs::path& file, std::string_view content) {
+  std::error_code ec;
+  fs::path target = file;
+  if (fs::is_symlink(file, ec)) {
+    // Keep the link and update what it points to.
+    const fs::path resolved = fs::canonical(file, ec);
+    if (!ec) target = resolved;
+  }
+  const fs::file_status old_status = fs::status(target, ec);
+  const bool existed = fs::exists(old_status);
+  constexpr auto any_write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  if (existed && (old_status.permissions() & any_write) == fs::perms::none) {
+    throw write_error(target, "the file is read-only");
+  }
+
+  fs::path temp = target;
+  temp += ".tmp-" + unique_suffix();
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      const std::string reason = std::error_code(errno, std::generic_category()).message();
+      throw write_error(target, reason);
+    }
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    out.close();
+    if (!out) {
+      fs::remove(temp, ec);
+      throw write_error(target, "writing the new content failed");
+    }
+  }
+  if (existed) fs::permissions(temp, old_status.permissions(), ec);
+  fs::rename(temp, target, ec);
+  if (ec) {
+    const std::string reason = ec.message();
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw write_error(target, reason);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+struct Line {
+  std::string text;
+  bool has_end = false;
+};
+
+// Lines end at LF, CR LF or CR; the last line may have no end.
+std::vector<Line> split_lines(std::string_view content) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < content.size()) {
+    const char c = content[i];
+    if (c == '\n' || c == '\r') {
+      lines.push_back({std::string(content.substr(start, i - start)), true});
+      i += (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ? 2 : 1;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < content.size()) lines.push_back({std::string(content.substr(start)), false});
+  return lines;
+}
+
+std::string join_lines(const std::vector<Line>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += line.text;
+    if (line.has_end) out += LINE_END;
+  }
+  return out;
+}
+
+enum class LineKind { Blank, Comment, Header, Key, Unreadable };
+
+// How a line reads. The reader and the update share it, so that both see the same sections
+// and the same keys.
+struct ParsedLine {
+  LineKind kind = LineKind::Unreadable;
+  std::string_view name;   // section name (as written) or key (blanks removed)
+  std::string_view value;  // key value, blanks removed
+};
+
+ParsedLine parse_line(std::string_view text) {
+  const std::string_view s = trim(text);
+  if (s.empty()) return {LineKind::Blank, {}, {}};
+  if (s.front() == '#' || s.front() == ';') return {LineKind::Comment, {}, {}};
+  if (s.front() == '[') {
+    // "[name]", possibly followed by other text: the name runs to the last "]".
+    const std::size_t close = s.rfind(']');
+    if (close != std::string_view::npos && close >= 2) return {LineKind::Header, s.substr(1, close - 1), {}};
+  }
+  const std::size_t split = s.find_first_of("=:");
+  if (split == std::string_view::npos) return {};
+  const std::string_view key = trim(s.substr(0, split));
+  if (key.empty()) return {};
+  return {LineKind::Key, key, trim(s.substr(split + 1))};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+using IniSection = std::map<std::string, std::string>;  // lower-case key -> value
+using IniFile = std::map<std::string, IniSection>;       // section name as written -> keys
+
+Error config_error(const fs::path& file, const std::string& message) {
+  return Error(ERROR_KIND_CONFIG, path_text(file) + ": " + message);
+}
+
+IniFile parse_ini(std::string_view content, const fs::path& file) {
+  if (!is_valid_utf8(content)) throw config_error(file, "the file is not valid UTF-8 text");
+  IniFile ini;
+  IniSection* current = nullptr;
+  std::string current_name;
+  const auto lines = split_lines(content);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& text = lines[i].text;
+    const std::string where = "line " + std::to_string(i + 1) + " ";
+    const ParsedLine line = parse_line(text);
+    switch (line.kind) {
+      case LineKind::Blank:
+      case LineKind::Comment:
+        break;
+      case LineKind::Header: {
+        current_name = std::string(line.name);
+        auto [it, added] = ini.try_emplace(current_name);
+        if (!added) throw config_error(file, where + "repeats section [" + current_name + "]");
+        current = &it->second;
+        break;
+      }
+      case LineKind::Key: {
+        if (current == nullptr) throw config_error(file, where + "sets a key before any section: '" + text + "'");
+        const std::string key = to_lower(line.name);
+        if (!current->try_emplace(key, std::string(line.value)).second) {
+          throw config_error(file, where + "repeats key '" + std::string(line.name) + "' in section [" +
+                                       current_name + "]");
+        }
+        break;
+      }
+      case LineKind::Unreadable:
+        throw config_error(file, where + "is not a section, a key or a comment: '" + text + "'");
+    }
+  }
+  return ini;
+}
+
+std::string lookup(const IniFile& ini, const std::string& section, const std::string& key, std::string fallback) {
+  const auto s = ini.find(section);
+  if (s == ini.end()) return fallback;
+  const auto k = s->second.find(to_lower(key));
+  if (k == s->second.end()) return fallback;
+  return k->second;
+}
+
+std::string single_quoted(std::string_view value) { return "'" + std::string(value) + "'"; }
+
+std::string remove_all(std::string text, std::string_view what) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+    text.erase(at, what.size());
+  }
+  return text;
+}
+
+// Hexadecimal digits with an optional "0x"/"0X" in front; no sign.
+std::optional<long long> parse_hex(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty()) return std::nullopt;
+  unsigned long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+  return static_cast<long long>(value);
+}
+
+std::optional<std::uint8_t> parse_hex_pair(std::string_view pair) {
+  const auto is_hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+  };
+  if (pair.size() != 2 || !is_hex(pair[0]) || !is_hex(pair[1])) return std::nullopt;
+  const auto value = parse_hex(pair);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
+// A decimal whole number; one too long for the type is taken as the largest of its sign, so a
+// huge brightness still clamps instead of failing.
+std::optional<long long> parse_decimal_saturating(std::string_view text) {
+  if (const auto value = parse_decimal(text)) return value;
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+
+fs::path config_file() {
+  std::lock_guard guard(config_path_lock);
+  if (!config_path) config_path = get_app_dir() / CONFIG_FILE_NAME;
+  return *config_path;
+}
+
+void set_config_file(fs::path path) {
+  std::lock_guard guard(config_path_lock);
+  config_path = std::move(path);
+}
+
+int atc_key_value_to_altn(std::optional<std::string_view> value) {
+  if (!value) return 0;
+  return to_upper(trim(*value)) == "ALTN" ? 1 : 0;
+}
+
+std::string atc_altn_to_ini_value(long long flag) { return flag == 1 ? "ALTN" : "ATC"; }
+
+ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
+  const auto content = read_bytes(file);
+  const IniFile ini = content ? parse_ini(*content, file) : IniFile{};
+
+  ConfigValues result;
+  result.host = std::string(trim(lookup(ini, "PSX", "host", DEFAULT_HOST)));
+
+  const std::string port_text(trim(lookup(ini, "PSX", "port", std::to_string(DEFAULT_PORT))));
+  const auto port = parse_decimal(port_text);
+  if (!port) throw config_error(file, "[PSX] port is not a whole number: " + single_quoted(port_text));
+  result.port = *port;
+
+  result.vendor_id = WINCTRL_VENDOR_ID;
+
+  const std::string pid_text(trim(lookup(ini, "FMC", "PID", DEFAULT_PID)));
+  const auto pid = parse_hex(pid_text);
+  if (!pid) throw config_error(file, "[FMC] PID is not a hexadecimal number: " + single_quoted(pid_text));
+  result.product_id = *pid;
+
+  std::string did = remove_all(to_upper(trim(lookup(ini, "FMC", "DID", DEFAULT_DID))), "0X");
+  if (utf8_decode_lossy(did).size() != 4) {
+    log("[CONFIG] invalid FMC DID=" + single_quoted(did) + "; using " + DEFAULT_DID);
+    did = DEFAULT_DID;
+  }
+  const auto dest_high = parse_hex_pair(std::string_view(did).substr(0, 2));
+  const auto dest_low = parse_hex_pair(std::string_view(did).substr(2));
+  if (!dest_high || !dest_low) throw config_error(file, "[FMC] DID is not two hexadecimal pairs: " + single_quoted(did));
+  set_pfp_dest(DestId{*dest_high, *dest_low});
+  set_pfp_device_label(pfp_device_label(result.product_id));
+
+  std::string atc_key = to_upper(trim(lookup(ini, "FMC", "ATC_KEY", DEFAULT_ATC_KEY)));
+  if (atc_key != "ATC" && atc_key != "ALTN") {
+    log("[CONFIG] invalid FMC ATC_KEY=" + single_quoted(atc_key) + "; using " + DEFAULT_ATC_KEY);
+    atc_key = DEFAULT_ATC_KEY;
+  }
+  runtime.set_cdu_atc_altn(atc_key_value_to_altn(atc_key));
+
+  std::string active_cdu = to_upper(trim(lookup(ini, "FMC", "ACTIVE_CDU", std::string(DEFAULT_CDU))));
+  if (active_cdu != "L" && active_cdu != "C" && active_cdu != "R") {
+    log("[CONFIG] invalid FMC ACTIVE_CDU=" + single_quoted(active_cdu) + "; using " + std::string(DEFAULT_CDU));
+    active_cdu = DEFAULT_CDU;
+  }
+  runtime.set_active_cdu(active_cdu);
+
+  const std::string brightness_text(trim(lookup(ini, "FMC", "BRIGHTNESS", std::to_string(DEFAULT_BRIGHTNESS))));
+  const auto brightness = parse_decimal_saturating(brightness_text);
+  if (!brightness) throw config_error(file, "[FMC] BRIGHTNESS is not a whole number: " + single_quoted(brightness_text));
+  runtime.set_brightness_step(std::clamp(*brightness, 0LL, MAX_BRIGHTNESS_STEP));
+
+  log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));
+  log_debug("[CONFIG] FMC VID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.vendor_id)) +
+            " PID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.product_id)) + " DID=" + did);
+  log_debug("[CONFIG] FMC ATC_KEY=" + atc_altn_to_ini_value(runtime.get_cdu_atc_altn_user()));
+  log_debug("[CONFIG] FMC ACTIVE_CDU=" + runtime.get_active_cdu());
+  log_debug("[CONFIG] FMC BRIGHTNESS=" + std::to_string(runtime.get_brightness_step()));
+  log_debug("[CONFIG] Display control: direct HID");
+  log_debug("[CONFIG] LED/backlight control: direct HID");
+  return result;
+}
+
+ConfigValues load_config() { return load_config(config_file(), RUNTIME_CONFIG); }
+
+void save_ini_value(const fs::path& file, std::string_view section, std::string_view key, std::string_view value) {
+  std::lock_guard guard(save_lock);
+
+  const std::string section_header = "[" + std::string(section) + "]";
+  const std::string key_lower = to_lower(trim(key));
+  const std::string section_lower = to_lower(section);
+
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) {
+    std::string content = section_header;
+    content += LINE_END;
+    content += key_lower + " = " + std::string(value);
+    content += LINE_END;
+    content += LINE_END;
+    replace_file_content(file, content);
+    return;
+  }
+  const auto content = read_bytes(file);
+  if (!content) {
+    throw Error(ERROR_KIND_IO, "cannot read " + path_text(file) + (ec ? ": " + ec.message() : std::string()));
+  }
+  if (!is_valid_utf8(*content)) throw Error(ERROR_KIND_IO, "cannot read " + path_text(file) + " as UTF-8 text");
+
+  std::vector<Line> lines = split_lines(*content);
+  const std::string new_line = std::string(key) + " = " + std::string(value);
+
+  bool in_section = false;
+  bool section_found = false;
+  bool key_found = false;
+  std::size_t insert_index = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ParsedLine line = parse_line(lines[i].text);
+    if (line.kind == LineKind::Header) {
+      if (in_section && !key_found) insert_index = i;
+      in_section = to_lower(line.name) == section_lower;
+      if (in_section) {
+        section_found = true;
+        insert_index = i + 1;
+      }
+      continue;
+    }
+    if (!in_section) continue;
+    insert_index = i + 1;
+    // Key lines in either form, "key = value" or "key: value", as the reader takes them.
+    if (line.kind == LineKind::Key && to_lower(line.name) == key_lower) {
+      lines[i].text = new_line;
+      key_found = true;
+      break;
+    }
+  }
+
+  if (!section_found) {
+    if (!lines.empty()) lines.back().has_end = true;
+    lines.push_back({"", true});
+    lines.push_back({section_header, true});
+    lines.push_back({new_line, true});
+  } else if (!key_found) {
+    if (insert_index == lines.size() && insert_index > 0) lines[insert_index - 1].has_end = true;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_index), Line{new_line, true});
+  }
+
+  replace_file_content(file, join_lines(lines));
+}
+
+void save_ini_value(std::string_view section, std::string_view key, std::string_view value) {
+  save_ini_value(config_file(), section, key, value);
+}
+
+}  // namespace larkspan

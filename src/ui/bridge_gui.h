@@ -1,0 +1,190 @@
+#pragma once
+
+#include <QPoint>
+#include <QSize>
+#include <QTimer>
+#include <QWidget>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bridge.h"
+#include "core/bridge_ports.h"
+#include "core/event.h"
+#include "core/gui_app.h"
+#include "core/runtime_config.h"
+#include "ui/canvas.h"
+#include "ui/log_view.h"
+
+namespace larkspan {
+
+// Maps the window's font families to installed ones where they are missing. Idempotent.
+void install_font_substitutes();
+// "Helvetica" at the given point size; every text of the window except the log lines.
+QFont window_font(int point_size, bool bold = false);
+// LOG_FONT_FAMILY at 10 points.
+QFont log_view_font();
+
+// The status window: a header with the title and a menu, the log view, three CDU buttons,
+// Mini and Quit. Everything is drawn on one canvas; hit-testing uses the rectangles that the
+// last redraw recorded. Main thread only, except add_log and set_psx_sender.
+class BridgeGui final : public QWidget, public GuiApp {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* WINDOW_BG = "#79553C";
+  static constexpr const char* PANEL_BG = "#E9E1D4";
+  static constexpr const char* TEXT_FG = "#000000";
+  static constexpr const char* MUTED_FG = "#5A4030";
+  static constexpr const char* BORDER_FG = "#B39C82";
+  static constexpr const char* TITLE_FG = "#FFF8EE";
+  static constexpr const char* BUTTON_BG = "#9A7550";
+  static constexpr const char* BUTTON_ACTIVE_BG = "#2F7D4A";
+  static constexpr const char* BUTTON_TEXT = "#FFF8EE";
+  static constexpr const char* BUTTON_ACTIVE_TEXT = "#FFF8EE";
+  static constexpr const char* MENU_BG = "#E9E1D4";
+  static constexpr const char* LOG_TRACK_BG = "#D7CABB";
+  static constexpr const char* LOG_THUMB_BG = "#9B8975";
+  static constexpr const char* LOG_THUMB_OUTLINE = "#796A5B";
+
+  static constexpr int FULL_WIDTH = 460;
+  static constexpr int FULL_HEIGHT = 365;
+  static constexpr int MINI_WIDTH = 258;
+  static constexpr int MINI_HEIGHT = 46;
+  static constexpr int REFRESH_MS = 150;
+  static constexpr int CLOSE_DELAY_MS = 100;
+
+  // The window is created on the calling thread, which must be the main thread. `shutdown` is
+  // the event that Quit and the close box set; `runtime` gives the active CDU.
+  explicit BridgeGui(Event& shutdown = SHUTDOWN_REQUESTED, RuntimeConfig& runtime = RUNTIME_CONFIG);
+  ~BridgeGui() override;
+
+  // Shows the window and runs the event loop until the window has been destroyed.
+  void run();
+  // The bridge thread's liveness; its Quit button reads "Close" once a state has been handed
+  // over and is not alive.
+  void set_bridge_thread(const BridgeThreadState* bridge_thread);
+  void set_psx_sender(std::shared_ptr<PsxLink> link) override;
+  void add_log(const std::string& message) override;
+  // Asks the bridge to stop; the window closes once the bridge thread has ended.
+  void request_stop();
+
+  // Window behaviour, one method per action; reachable for tests and tools.
+  std::string _display_title() const;
+  void _draw();
+  void _refresh();
+  void _on_click(QPoint pos);
+  void _on_double_click(QPoint pos);
+  void _on_release();
+  void _on_drag(QPoint pos, QPoint global_pos);
+  void _on_motion(QPoint pos);
+  void _on_mousewheel(int delta);
+  void _select_cdu(const std::string& cdu);
+  void _toggle_debug();
+  void _copy_log_to_clipboard();
+  void _show_about();
+  void _close_about();
+  void _toggle_mini_mode();
+
+  // The log view.
+  void _append_log(const std::string& message);
+  std::vector<std::string> _wrap_log_line(const std::string& text, int max_width) const;
+  std::vector<std::string> _wrapped_log_lines() const;
+  void _draw_log(int margin, int right, int log_top, int log_bottom);
+  int _visible_log_line_count() const;
+  void _scroll_log(int delta);
+
+  // State as the last action or redraw left it.
+  const Canvas& canvas() const { return canvas_; }
+  const std::vector<std::pair<std::string, CanvasRect>>& button_bounds() const { return button_bounds_; }
+  std::optional<CanvasRect> button_bounds(const std::string& name) const;
+  const std::optional<CanvasRect>& menu_button_bounds() const { return menu_button_bounds_; }
+  const std::optional<CanvasRect>& menu_bounds() const { return menu_bounds_; }
+  const std::optional<CanvasRect>& about_bounds() const { return about_bounds_; }
+  const std::optional<CanvasRect>& log_track_bounds() const { return log_track_bounds_; }
+  const std::optional<CanvasRect>& log_thumb_bounds() const { return log_thumb_bounds_; }
+  const std::deque<std::string>& log_lines() const { return log_lines_; }
+  int log_scroll_offset() const { return log_scroll_offset_; }
+  int log_content_width() const { return log_content_width_; }
+  bool log_dragging() const { return log_dragging_; }
+  bool menu_open() const { return menu_open_; }
+  bool about_open() const { return about_open_; }
+  bool mini_mode() const { return mini_mode_; }
+  bool stopping() const { return stopping_; }
+  bool close_when_stopped() const { return close_when_stopped_; }
+  bool is_window_destroyed() const { return destroyed_; }
+  const std::optional<QPoint>& mini_geometry() const { return mini_geometry_; }
+
+ signals:
+  // The window has been destroyed; run() returns.
+  void window_destroyed();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct FullGeometry {
+    QSize size{FULL_WIDTH, FULL_HEIGHT};
+    std::optional<QPoint> position;
+  };
+
+  void _on_full_click(QPoint pos);
+  void _draw_button(const std::string& name, const CanvasRect& bounds, const QString& label, bool active);
+  void _draw_cdu_buttons(int margin, int button_y1, int button_y2, bool include_mode);
+  void _panel(const CanvasRect& bounds);
+  void _draw_menu(int right);
+  void _draw_about(int width, int height);
+  void _destroy_window();
+  bool _bridge_ended() const;
+  std::shared_ptr<PsxLink> _psx_sender() const;
+  // Runs one operation of the PSX link, if there is one; false when it failed (reported on
+  // the error output), in which case the caller skips its redraw.
+  bool _call_link(const char* action, void (PsxLink::*operation)());
+  std::vector<std::string> _take_queued_messages();
+
+  Event& shutdown_;
+  RuntimeConfig& runtime_;
+  Canvas canvas_;
+  QTimer refresh_timer_;
+
+  const BridgeThreadState* bridge_thread_ = nullptr;
+  mutable std::mutex psx_sender_lock_;
+  std::shared_ptr<PsxLink> psx_sender_;
+  std::mutex log_queue_lock_;
+  std::deque<std::string> log_queue_;
+
+  bool stopping_ = false;
+  bool close_when_stopped_ = false;
+  bool mini_mode_ = false;
+  bool destroyed_ = false;
+  FullGeometry full_geometry_;
+  std::optional<QPoint> mini_geometry_;
+  std::optional<QPoint> mini_drag_anchor_;
+  bool menu_open_ = false;
+  bool about_open_ = false;
+  std::optional<CanvasRect> menu_button_bounds_;
+  std::optional<CanvasRect> menu_bounds_;
+  std::optional<CanvasRect> about_bounds_;
+  std::vector<std::pair<std::string, CanvasRect>> button_bounds_;
+
+  std::deque<std::string> log_lines_;
+  int log_scroll_offset_ = 0;
+  int log_content_width_ = 0;
+  std::optional<CanvasRect> log_track_bounds_;
+  std::optional<CanvasRect> log_thumb_bounds_;
+  bool log_dragging_ = false;
+  QFont log_font_;
+};
+
+}  // namespace larkspan

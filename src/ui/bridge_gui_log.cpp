@@ -1,0 +1,74 @@
+// The log view of the status window: storing, wrapping, drawing and scrolling the log.
+#include <QFontMetrics>
+
+#include "ui/bridge_gui.h"
+
+namespace larkspan {
+
+void BridgeGui::_append_log(const std::string& message) { append_log_message(log_lines_, message); }
+
+std::vector<std::string> BridgeGui::_wrap_log_line(const std::string& text, int max_width) const {
+  const QFontMetrics metrics(log_font_, this);
+  return wrap_log_line(text, max_width, [&metrics](std::u32string_view piece) {
+    return metrics.horizontalAdvance(QString::fromUcs4(piece.data(), static_cast<qsizetype>(piece.size())));
+  });
+}
+
+std::vector<std::string> BridgeGui::_wrapped_log_lines() const {
+  const int width = std::max(LOG_MIN_CONTENT_WIDTH, log_content_width_);
+  std::vector<std::string> visual;
+  for (const auto& line : log_lines_) {
+    auto wrapped = _wrap_log_line(line, width);
+    visual.insert(visual.end(), std::make_move_iterator(wrapped.begin()), std::make_move_iterator(wrapped.end()));
+  }
+  return visual;
+}
+
+void BridgeGui::_draw_log(int margin, int right, int log_top, int log_bottom) {
+  _panel(CanvasRect{margin, log_top, right, log_bottom});
+
+  const CanvasRect content{margin + 12, log_top + 18, right - 30, log_bottom - 8};
+  log_content_width_ = std::max(LOG_MIN_CONTENT_WIDTH, content.width());
+  const CanvasRect track{right - 18, content.y1, right - 8, content.y2};
+  log_track_bounds_ = track;
+
+  const std::vector<std::string> visual = _wrapped_log_lines();
+  const int total = static_cast<int>(visual.size());
+  const int visible = drawn_log_line_count(content.height());
+  log_scroll_offset_ = clamp_log_offset(log_scroll_offset_, total, visible);
+
+  const int first = first_shown_log_line(total, visible, log_scroll_offset_);
+  const int shown = std::min(visible, total - first);
+  for (int i = 0; i < shown; ++i) {
+    canvas_.text(content.x1, content.y1 + LOG_LINE_HEIGHT * i, TextAnchor::NorthWest,
+                 QString::fromStdString(visual[static_cast<std::size_t>(first + i)]), log_font_,
+                 named_colour(TEXT_FG));
+  }
+  if (shown <= 0) {
+    canvas_.text(content.x1, content.y1, TextAnchor::NorthWest, QStringLiteral("No log messages yet."),
+                 window_font(11), named_colour(MUTED_FG));
+  }
+
+  canvas_.rectangle(track, named_colour(LOG_TRACK_BG), named_colour(BORDER_FG));
+  log_thumb_bounds_ = larkspan::log_thumb_bounds(track, visible, total, log_scroll_offset_);
+  if (log_thumb_bounds_) {
+    canvas_.rectangle(CanvasRect{track.x1 + 1, log_thumb_bounds_->y1, track.x2 - 1, log_thumb_bounds_->y2},
+                      named_colour(LOG_THUMB_BG), named_colour(LOG_THUMB_OUTLINE));
+  }
+}
+
+int BridgeGui::_visible_log_line_count() const { return scroll_log_line_count(log_track_bounds_); }
+
+void BridgeGui::_scroll_log(int delta) {
+  if (mini_mode_) return;
+  const int total = static_cast<int>(_wrapped_log_lines().size());
+  log_scroll_offset_ = clamp_log_offset(log_scroll_offset_ + delta, total, _visible_log_line_count());
+  _draw();
+}
+
+void BridgeGui::_on_mousewheel(int delta) {
+  if (mini_mode_ || !log_track_bounds_) return;
+  _scroll_log(log_wheel_step(delta));
+}
+
+}  // namespace larkspan

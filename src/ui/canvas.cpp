@@ -1,0 +1,89 @@
+#include "ui/canvas.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+namespace larkspan {
+
+void Canvas::rectangle(const CanvasRect& bounds, const QColor& fill, const QColor& outline) {
+  CanvasItem item;
+  item.kind = CanvasItem::Kind::Rectangle;
+  item.bounds = bounds;
+  item.fill = fill;
+  item.colour = outline;
+  items_.push_back(std::move(item));
+}
+
+void Canvas::line(int x1, int y1, int x2, int y2, const QColor& colour) {
+  CanvasItem item;
+  item.kind = CanvasItem::Kind::Line;
+  item.bounds = CanvasRect{x1, y1, x2, y2};
+  item.colour = colour;
+  items_.push_back(std::move(item));
+}
+
+CanvasRect Canvas::text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font,
+                        const QColor& colour) {
+  const QFontMetrics metrics(font, device_);
+  const int width = metrics.horizontalAdvance(text);
+  const int height = metrics.ascent() + metrics.descent();
+  int left = x;
+  int top = y;
+  switch (anchor) {
+    case TextAnchor::West:
+      top = y - height / 2;
+      break;
+    case TextAnchor::East:
+      left = x - width;
+      top = y - height / 2;
+      break;
+    case TextAnchor::Center:
+      left = x - width / 2;
+      top = y - height / 2;
+      break;
+    case TextAnchor::NorthWest:
+      break;
+  }
+  CanvasItem item;
+  item.kind = CanvasItem::Kind::Text;
+  item.bounds = CanvasRect{left, top, left + width, top + height};
+  item.colour = colour;
+  item.text = text;
+  item.font = font;
+  item.baseline = top + metrics.ascent();
+  items_.push_back(item);
+  return item.bounds;
+}
+
+const CanvasItem* Canvas::find_text(const QString& text) const {
+  for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+    if (it->kind == CanvasItem::Kind::Text && it->text == text) return &*it;
+  }
+  return nullptr;
+}
+
+void Canvas::paint(QPainter& painter) const {
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  for (const CanvasItem& item : items_) {
+    const CanvasRect& b = item.bounds;
+    switch (item.kind) {
+      case CanvasItem::Kind::Rectangle:
+        if (item.fill.isValid()) painter.fillRect(QRect(b.x1, b.y1, b.width() + 1, b.height() + 1), item.fill);
+        painter.setPen(QPen(item.colour, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(b.x1, b.y1, b.width(), b.height()));
+        break;
+      case CanvasItem::Kind::Line:
+        painter.setPen(QPen(item.colour, 1));
+        painter.drawLine(b.x1, b.y1, b.x2, b.y2);
+        break;
+      case CanvasItem::Kind::Text:
+        painter.setFont(item.font);
+        painter.setPen(item.colour);
+        painter.drawText(QPoint(b.x1, item.baseline), item.text);
+        break;
+    }
+  }
+}
+
+}  // namespace larkspan

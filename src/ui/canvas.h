@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <vector>
+
+#include "ui/log_view.h"
+
+class QPainter;
+class QPaintDevice;
+
+namespace larkspan {
+
+// A colour given as "#RRGGBB".
+inline QColor named_colour(const char* hex) { return QColor(QString::fromLatin1(hex)); }
+
+// Which point of a text's box is placed at the given position.
+enum class TextAnchor { West, East, Center, NorthWest };
+
+// One drawn item: a rectangle, a line or a single-line text.
+struct CanvasItem {
+  enum class Kind { Rectangle, Line, Text };
+  Kind kind = Kind::Rectangle;
+  // The rectangle, the line's end points, or the text's box (width by ascent plus descent).
+  CanvasRect bounds;
+  // Fill of a rectangle; invalid for none.
+  QColor fill;
+  // Outline of a rectangle, colour of a line or of a text.
+  QColor colour;
+  QString text;
+  QFont font;
+  int baseline = 0;
+};
+
+// The window's drawing, kept as a list of items: each redraw clears it and adds everything
+// again; painting replays it in order, so later items cover earlier ones.
+class Canvas {
+ public:
+  // Texts are measured for `device`, the surface they are painted on.
+  explicit Canvas(const QPaintDevice* device) : device_(device) {}
+
+  void clear() { items_.clear(); }
+  // Filled (unless `fill` is invalid) and outlined 1 pixel, edges included.
+  void rectangle(const CanvasRect& bounds, const QColor& fill, const QColor& outline);
+  void line(int x1, int y1, int x2, int y2, const QColor& colour);
+  // Places the text by its anchor at (x, y); returns its box.
+  CanvasRect text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font,
+                  const QColor& colour);
+
+  const std::vector<CanvasItem>& items() const { return items_; }
+  // The last text item with exactly this text, or nullptr.
+  const CanvasItem* find_text(const QString& text) const;
+  void paint(QPainter& painter) const;
+
+ private:
+  const QPaintDevice* device_;
+  std::vector<CanvasItem> items_;
+};
+
+}  // namespace larkspan

@@ -1,0 +1,599 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/device_identity.h"
+#include "core/error.h"
+#include "core/platform.h"
+#include "support/log_recorder.h"
+
+namespace larkspan {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LogRecorder;
+using testing::ScopedDebug;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device device;
+    path_ = fs::temp_directory_path() /
+            ("larkspan-settings-" + std::to_string(device()) + "-" + std::to_string(counter.fetch_add(1)));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The expected text with the platform's line ends.
+std::string native(const std::string& text) {
+#if defined(_WIN32)
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+
+// Restores the process-wide values that load_config sets.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    set_pfp_dest(PFP_DEST_DEFAULT);
+    set_pfp_device_label("PFP7 CPT");
+  }
+
+  // A runtime state that differs from the defaults everywhere, so that defaults show.
+  static void scramble(RuntimeConfig& runtime) {
+    runtime.set_active_cdu("R");
+    runtime.set_brightness_step(3);
+    runtime.set_cdu_atc_altn(0);
+    set_pfp_dest(DestId{0x01, 0x02});
+    set_pfp_device_label("nothing");
+  }
+
+  TempDir dir;
+  fs::path ini = dir / "larkspan.ini";
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+TEST_F(SettingsTest, MissingFileGivesDefaultsWithoutMessages) {
+  LogRecorder recorder;
+  RuntimeConfig runtime;
+  scramble(runtime);
+
+  const ConfigValues values = load_config(ini, runtime);
+
+  EXPECT_EQ(values.host, "127.0.0.1");
+  EXPECT_EQ(values.port, 10747);
+  EXPECT_EQ(values.vendor_id, 0x4098);
+  EXPECT_EQ(values.product_id, 0xBB37);
+  EXPECT_EQ(runtime.get_active_cdu(), "L");
+  EXPECT_EQ(runtime.get_brightness_step(), 16);
+  EXPECT_EQ(runtime.get_cdu_atc_altn_user(), 1);
+  EXPECT_EQ(current_pfp_dest(), (DestId{0x33, 0xBB}));
+  EXPECT_EQ(current_pfp_device_label(), "PFP7 CPT");
+  EXPECT_TRUE(recorder.messages().empty());
+  EXPECT_FALSE(fs::exists(ini)) << "reading never creates the file";
+}
+
+TEST_F(SettingsTest, UnopenableFileCountsAsEmpty) {
+  fs::create_directory(ini);  // a folder where the file should be
+  RuntimeConfig runtime;
+  scramble(runtime);
+  const ConfigValues values = load_config(ini, runtime);
+  EXPECT_EQ(values.port, 10747);
+  EXPECT_EQ(runtime.get_active_cdu(), "L");
+}
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  std::string host = "127.0.0.1";
+  long long port = 10747;
+  long long pid = 0xBB37;
+  DestId dest{0x33, 0xBB};
+  std::string label = "PFP7 CPT";
+  std::string cdu = "L";
+  int step = 16;
+  int atc_altn = 1;
+  std::vector<std::string> messages = {};
+};
+
+TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
+  const std::vector<ReadCase> cases = {
+      {.name = "every key",
+       .content = "[PSX]\nhost =  10.0.0.5 \nport = 10748\n[FMC]\nPID = BB3F\nDID = 12AB\nATC_KEY = atc\n"
+                  "ACTIVE_CDU = c\nBRIGHTNESS = 5\n",
+       .host = "10.0.0.5",
+       .port = 10748,
+       .pid = 0xBB3F,
+       .dest = {0x12, 0xAB},
+       .label = "PFP7 FO",
+       .cdu = "C",
+       .step = 5,
+       .atc_altn = 0},
+      {.name = "colon form", .content = "[PSX]\nhost: sim.local\nport:+1234\n", .host = "sim.local", .port = 1234},
+      {.name = "key names ignore case",
+       .content = "[FMC]\nactive_cdu = r\nBrightness = 7\natc_key = ALTN\n",
+       .cdu = "R",
+       .step = 7},
+      {.name = "section names do not", .content = "[fmc]\nACTIVE_CDU = R\n[psx]\nport = nonsense\n"},
+      {.name = "unknown sections and keys", .content = "[EXTRA]\nfoo = bar\n[FMC]\nCOLOUR = green\n"},
+      {.name = "same key in two sections", .content = "[FMC]\nhost = b\n[PSX]\nhost = a\n", .host = "a"},
+      {.name = "comments and blanks",
+       .content = "# settings\n; more\n\n   \n[FMC]\n  # ACTIVE_CDU = R\n\t; ACTIVE_CDU = C\nBRIGHTNESS = 2\n",
+       .step = 2},
+      {.name = "CR line ends", .content = "[FMC]\rACTIVE_CDU = R\rBRIGHTNESS = 3", .cdu = "R", .step = 3},
+      {.name = "CR LF line ends", .content = "[FMC]\r\nACTIVE_CDU = C\r\nBRIGHTNESS = 4\r\n", .cdu = "C", .step = 4},
+      {.name = "mixed line ends", .content = "[FMC]\r\nACTIVE_CDU = C\rBRIGHTNESS = 4\n\r\n", .cdu = "C", .step = 4},
+      {.name = "PID BB37", .content = "[FMC]\nPID = BB37\n"},
+      {.name = "PID 0xBB37", .content = "[FMC]\nPID = 0xBB37\n"},
+      {.name = "PID bb37", .content = "[FMC]\nPID = bb37\n"},
+      {.name = "PID 0Xbb3a", .content = "[FMC]\nPID = 0Xbb3a\n", .pid = 0xBB3A, .label = "MCDU OBS"},
+      {.name = "decimal-looking PID is hexadecimal",
+       .content = "[FMC]\nPID = 47927\n",
+       .pid = 0x47927,
+       .label = "PID 47927"},
+      {.name = "short unknown PID", .content = "[FMC]\nPID = abc\n", .pid = 0xABC, .label = "PID 0ABC"},
+      {.name = "DID 0x33bb", .content = "[FMC]\nDID = 0x33bb\n"},
+      {.name = "DID 0x12cd", .content = "[FMC]\nDID = 0x12cd\n", .dest = {0x12, 0xCD}},
+      {.name = "DID with every 0X removed", .content = "[FMC]\nDID = 0x0XaB0x01\n", .dest = {0xAB, 0x01}},
+      {.name = "DID too short",
+       .content = "[FMC]\nDID = 33B\n",
+       .messages = {"[CONFIG] invalid FMC DID='33B'; using 33BB"}},
+      {.name = "DID too long",
+       .content = "[FMC]\nDID = 0x12345\n",
+       .messages = {"[CONFIG] invalid FMC DID='12345'; using 33BB"}},
+      {.name = "DID empty", .content = "[FMC]\nDID =\n", .messages = {"[CONFIG] invalid FMC DID=''; using 33BB"}},
+      {.name = "DID of four bytes but three characters",
+       .content = "[FMC]\nDID = \xC3\xA9" "3B\n",
+       .messages = {"[CONFIG] invalid FMC DID='\xC3\xA9" "3B'; using 33BB"}},
+      {.name = "ATC_KEY invalid",
+       .content = "[FMC]\nATC_KEY = altn2\n",
+       .messages = {"[CONFIG] invalid FMC ATC_KEY='ALTN2'; using ALTN"}},
+      {.name = "ATC_KEY atc", .content = "[FMC]\nATC_KEY =  Atc \n", .atc_altn = 0},
+      {.name = "ACTIVE_CDU r", .content = "[FMC]\nACTIVE_CDU = r\n", .cdu = "R"},
+      {.name = "ACTIVE_CDU X",
+       .content = "[FMC]\nACTIVE_CDU = X\n",
+       .messages = {"[CONFIG] invalid FMC ACTIVE_CDU='X'; using L"}},
+      {.name = "a comment after a value belongs to the value",
+       .content = "[FMC]\nACTIVE_CDU = C ; right seat\n",
+       .messages = {"[CONFIG] invalid FMC ACTIVE_CDU='C ; RIGHT SEAT'; using L"}},
+      {.name = "ACTIVE_CDU empty",
+       .content = "[FMC]\nACTIVE_CDU =\n",
+       .messages = {"[CONFIG] invalid FMC ACTIVE_CDU=''; using L"}},
+      {.name = "three invalid values in order",
+       .content = "[FMC]\nACTIVE_CDU = Q\nATC_KEY = none\nDID = 1\n",
+       .messages = {"[CONFIG] invalid FMC DID='1'; using 33BB", "[CONFIG] invalid FMC ATC_KEY='NONE'; using ALTN",
+                    "[CONFIG] invalid FMC ACTIVE_CDU='Q'; using L"}},
+      {.name = "BRIGHTNESS 40", .content = "[FMC]\nBRIGHTNESS = 40\n", .step = 23},
+      {.name = "BRIGHTNESS -3", .content = "[FMC]\nBRIGHTNESS = -3\n", .step = 0},
+      {.name = "BRIGHTNESS beyond any integer", .content = "[FMC]\nBRIGHTNESS = 999999999999999999999999\n", .step = 23},
+      {.name = "BRIGHTNESS 0", .content = "[FMC]\nBRIGHTNESS = 0\n", .step = 0},
+      {.name = "a DEFAULT section is an ordinary section", .content = "[DEFAULT]\nACTIVE_CDU = R\n[FMC]\n"},
+      {.name = "indented lines are lines of their own",
+       .content = "[FMC]\nATC_KEY = ALTN\n    BRIGHTNESS = 9\n",
+       .step = 9},
+      {.name = "no % substitution",
+       .content = "[PSX]\nhost = %(name)s\n",
+       .host = "%(name)s"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(ini, c.content);
+    LogRecorder recorder;
+    RuntimeConfig runtime;
+    scramble(runtime);
+
+    ConfigValues values;
+    ASSERT_NO_THROW(values = load_config(ini, runtime));
+
+    EXPECT_EQ(values.host, c.host);
+    EXPECT_EQ(values.port, c.port);
+    EXPECT_EQ(values.vendor_id, 0x4098);
+    EXPECT_EQ(values.product_id, c.pid);
+    EXPECT_EQ(current_pfp_dest(), c.dest);
+    EXPECT_EQ(current_pfp_device_label(), c.label);
+    EXPECT_EQ(runtime.get_active_cdu(), c.cdu);
+    EXPECT_EQ(runtime.get_brightness_step(), c.step);
+    EXPECT_EQ(runtime.get_cdu_atc_altn_user(), c.atc_altn);
+    EXPECT_EQ(recorder.messages(), c.messages);
+  }
+}
+
+TEST_F(SettingsTest, MalformedFilesAndValuesFailNamingTheCulprit) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string named;  // part of the error message
+  };
+  const std::vector<Case> cases = {
+      {"duplicate section", "[FMC]\nPID = BB37\n[PSX]\n[FMC]\n", "[FMC]"},
+      {"duplicate key in another case", "[FMC]\nPID = BB37\nDID = 33BB\npid = BB38\n", "pid"},
+      {"duplicate key, colon form", "[PSX]\nport = 1\nPort: 2\n", "Port"},
+      {"key line before the first section", "PID = BB37\n[FMC]\n", "PID = BB37"},
+      {"line of no known form", "[FMC]\nPID = BB37\njust some words\n", "just some words"},
+      {"empty key", "[FMC]\n = BB37\n", "= BB37"},
+      {"empty section name", "[]\n", "[]"},
+      {"byte-order mark", "\xEF\xBB\xBF[FMC]\nPID = BB37\n", "[FMC]"},
+      {"byte-order mark before a comment", "\xEF\xBB\xBF# settings\n[FMC]\n", "# settings"},
+      {"invalid UTF-8", "[FMC]\nACTIVE_CDU = \xFF\n", "UTF-8"},
+      {"overlong UTF-8", "[FMC]\nACTIVE_CDU = \xC0\xAF\n", "UTF-8"},
+      {"port not a number", "[PSX]\nport = 10747x\n", "'10747x'"},
+      {"port empty", "[PSX]\nport =\n", "''"},
+      {"port a fraction", "[PSX]\nport = 107.47\n", "'107.47'"},
+      {"PID not hexadecimal", "[FMC]\nPID = BB3G\n", "'BB3G'"},
+      {"PID prefix only", "[FMC]\nPID = 0x\n", "'0x'"},
+      {"PID signed", "[FMC]\nPID = -BB37\n", "'-BB37'"},
+      {"DID not hexadecimal", "[FMC]\nDID = ZZZZ\n", "'ZZZZ'"},
+      {"DID with a sign", "[FMC]\nDID = +1+2\n", "'+1+2'"},
+      {"DID of four characters, not all hexadecimal", "[FMC]\nDID = \xC3\xA9" "3BB\n", "'\xC3\xA9" "3BB'"},
+      {"BRIGHTNESS not a number", "[FMC]\nBRIGHTNESS = bright\n", "'bright'"},
+      {"BRIGHTNESS a fraction", "[FMC]\nBRIGHTNESS = 1.5\n", "'1.5'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(ini, c.content);
+    LogRecorder recorder;
+    RuntimeConfig runtime;
+    try {
+      load_config(ini, runtime);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+      EXPECT_EQ(error.kind(), ERROR_KIND_CONFIG);
+      EXPECT_NE(error.message().find(c.named), std::string::npos) << error.message();
+    }
+  }
+}
+
+TEST_F(SettingsTest, AFailureStopsBeforeLaterMessages) {
+  LogRecorder recorder;
+  RuntimeConfig runtime;
+  ScopedDebug debug(true);
+
+  write_bytes(ini, "[FMC]\nPID = nope\nDID = 1\nATC_KEY = x\n");
+  EXPECT_THROW(load_config(ini, runtime), Error);
+  EXPECT_TRUE(recorder.messages().empty());
+
+  // The DID and ATC_KEY messages come before the brightness is read; no debug lines follow.
+  write_bytes(ini, "[FMC]\nDID = 1\nATC_KEY = x\nBRIGHTNESS = lots\n");
+  EXPECT_THROW(load_config(ini, runtime), Error);
+  EXPECT_EQ(recorder.messages(), (std::vector<std::string>{"[CONFIG] invalid FMC DID='1'; using 33BB",
+                                                           "[CONFIG] invalid FMC ATC_KEY='X'; using ALTN"}));
+}
+
+TEST_F(SettingsTest, DebugLinesShowTheValuesInForce) {
+  LogRecorder recorder;
+  RuntimeConfig runtime;
+  {
+    ScopedDebug debug(true);
+    load_config(ini, runtime);
+  }
+  EXPECT_EQ(recorder.messages(), (std::vector<std::string>{
+                                     "[CONFIG] PSX 127.0.0.1:10747",
+                                     "[CONFIG] FMC VID=0x4098 PID=0xbb37 DID=33BB",
+                                     "[CONFIG] FMC ATC_KEY=ALTN",
+                                     "[CONFIG] FMC ACTIVE_CDU=L",
+                                     "[CONFIG] FMC BRIGHTNESS=16",
+                                     "[CONFIG] Display control: direct HID",
+                                     "[CONFIG] LED/backlight control: direct HID",
+                                 }));
+
+  recorder.clear();
+  write_bytes(ini,
+              "[PSX]\nhost = sim\nport = 7\n[FMC]\nPID = 47927\nDID = 0x12cd\nATC_KEY = ATC\nACTIVE_CDU = r\n"
+              "BRIGHTNESS = 40\n");
+  {
+    ScopedDebug debug(true);
+    load_config(ini, runtime);
+  }
+  EXPECT_EQ(recorder.messages(), (std::vector<std::string>{
+                                     "[CONFIG] PSX sim:7",
+                                     "[CONFIG] FMC VID=0x4098 PID=0x47927 DID=12CD",
+                                     "[CONFIG] FMC ATC_KEY=ATC",
+                                     "[CONFIG] FMC ACTIVE_CDU=R",
+                                     "[CONFIG] FMC BRIGHTNESS=23",
+                                     "[CONFIG] Display control: direct HID",
+                                     "[CONFIG] LED/backlight control: direct HID",
+                                 }));
+
+  // An unusable DID shows as the one in use; without debug only the message remains.
+  recorder.clear();
+  write_bytes(ini, "[FMC]\nDID = 0x1\n");
+  {
+    ScopedDebug debug(true);
+    load_config(ini, runtime);
+  }
+  const auto messages = recorder.messages();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "[CONFIG] invalid FMC DID='1'; using 33BB");
+  EXPECT_EQ(messages[2], "[CONFIG] FMC VID=0x4098 PID=0xbb37 DID=33BB");
+
+  recorder.clear();
+  {
+    ScopedDebug debug(false);
+    load_config(ini, runtime);
+  }
+  EXPECT_EQ(recorder.messages(), (std::vector<std::string>{"[CONFIG] invalid FMC DID='1'; using 33BB"}));
+}
+
+TEST_F(SettingsTest, DefaultLocationAndProcessWideOverloads) {
+  const fs::path previous = config_file();
+  EXPECT_EQ(previous, get_app_dir() / "larkspan.ini");
+
+  const int saved_step = RUNTIME_CONFIG.get_brightness_step();
+  const std::string saved_cdu = RUNTIME_CONFIG.get_active_cdu();
+  set_config_file(ini);
+  EXPECT_EQ(config_file(), ini);
+
+  save_ini_value("FMC", "ACTIVE_CDU", "C");
+  save_ini_value("FMC", "BRIGHTNESS", "4");
+  EXPECT_EQ(read_bytes(ini), native("[FMC]\nactive_cdu = C\n\nBRIGHTNESS = 4\n"));
+  load_config();
+  EXPECT_EQ(RUNTIME_CONFIG.get_active_cdu(), "C");
+  EXPECT_EQ(RUNTIME_CONFIG.get_brightness_step(), 4);
+
+  set_config_file(previous);
+  RUNTIME_CONFIG.set_active_cdu(saved_cdu);
+  RUNTIME_CONFIG.set_brightness_step(saved_step);
+}
+
+TEST(AtcKeyValues, ConvertBothWays) {
+  EXPECT_EQ(atc_key_value_to_altn(std::nullopt), 0);
+  EXPECT_EQ(atc_key_value_to_altn("ALTN"), 1);
+  EXPECT_EQ(atc_key_value_to_altn("  altn\t"), 1);
+  EXPECT_EQ(atc_key_value_to_altn("ATC"), 0);
+  EXPECT_EQ(atc_key_value_to_altn(""), 0);
+  EXPECT_EQ(atc_key_value_to_altn("ALTN2"), 0);
+  EXPECT_EQ(atc_altn_to_ini_value(1), "ALTN");
+  EXPECT_EQ(atc_altn_to_ini_value(0), "ATC");
+  EXPECT_EQ(atc_altn_to_ini_value(2), "ATC");
+  EXPECT_EQ(atc_altn_to_ini_value(-1), "ATC");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Updating
+
+struct UpdateCase {
+  const char* name;
+  std::optional<std::string> before;  // absent: no file
+  const char* section;
+  const char* key;
+  const char* value;
+  std::string after;  // with "\n" standing for the platform's line end
+};
+
+TEST_F(SettingsTest, UpdateChangesOneLineAndLeavesTheRest) {
+  const std::vector<UpdateCase> cases = {
+      {"first save creates the file", std::nullopt, "FMC", "ACTIVE_CDU", "L", "[FMC]\nactive_cdu = L\n\n"},
+      {"second save goes after the empty line", "[FMC]\nactive_cdu = L\n\n", "FMC", "BRIGHTNESS", "16",
+       "[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n"},
+      {"next exit rewrites the lower-case key", "[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n", "FMC", "ACTIVE_CDU",
+       "L", "[FMC]\nACTIVE_CDU = L\n\nBRIGHTNESS = 16\n"},
+      {"any case and blanks; trailing text goes with the value", "[FMC]\n  active_CDU=R   # right\nPID = BB37\n",
+       "FMC", "ACTIVE_CDU", "C", "[FMC]\nACTIVE_CDU = C\nPID = BB37\n"},
+      {"comments, commented-out keys and other lines untouched",
+       "# my CDU\n[PSX]\nhost =\t10.0.0.1  \nACTIVE_CDU = X\n\n[FMC]\n# ACTIVE_CDU = R\n  ;ACTIVE_CDU = C\n"
+       "PID=bb37\nACTIVE_CDU = R\nDID = 33BB ; keep\n",
+       "FMC", "ACTIVE_CDU", "L",
+       "# my CDU\n[PSX]\nhost =\t10.0.0.1  \nACTIVE_CDU = X\n\n[FMC]\n# ACTIVE_CDU = R\n  ;ACTIVE_CDU = C\n"
+       "PID=bb37\nACTIVE_CDU = L\nDID = 33BB ; keep\n"},
+      {"missing key goes before the next header, after a blank line", "[FMC]\nPID = BB37\n\n[PSX]\nhost = x\n",
+       "FMC", "BRIGHTNESS", "16", "[FMC]\nPID = BB37\n\nBRIGHTNESS = 16\n[PSX]\nhost = x\n"},
+      {"and after trailing comments", "[FMC]\nPID = BB37\n# end of unit\n\n[PSX]\n", "FMC", "BRIGHTNESS", "3",
+       "[FMC]\nPID = BB37\n# end of unit\n\nBRIGHTNESS = 3\n[PSX]\n"},
+      {"a key of another section is not the key", "[PSX]\nACTIVE_CDU = R\n[FMC]\nPID = 1\n", "FMC", "ACTIVE_CDU",
+       "L", "[PSX]\nACTIVE_CDU = R\n[FMC]\nPID = 1\nACTIVE_CDU = L\n"},
+      {"last line without a line end", "[FMC]\nPID = BB37", "FMC", "ACTIVE_CDU", "R",
+       "[FMC]\nPID = BB37\nACTIVE_CDU = R\n"},
+      {"replaced last line keeps having no line end", "[FMC]\nACTIVE_CDU = R", "FMC", "ACTIVE_CDU", "L",
+       "[FMC]\nACTIVE_CDU = L"},
+      {"section header is the last line", "[PSX]\nhost = x\n[FMC]", "FMC", "BRIGHTNESS", "16",
+       "[PSX]\nhost = x\n[FMC]\nBRIGHTNESS = 16\n"},
+      {"no FMC section", "[PSX]\nhost = x\n", "FMC", "ACTIVE_CDU", "L", "[PSX]\nhost = x\n\n[FMC]\nACTIVE_CDU = L\n"},
+      {"no FMC section, no final line end", "[PSX]\nhost = x", "FMC", "ACTIVE_CDU", "L",
+       "[PSX]\nhost = x\n\n[FMC]\nACTIVE_CDU = L\n"},
+      {"empty file", "", "FMC", "ATC_KEY", "ATC", "\n[FMC]\nATC_KEY = ATC\n"},
+      {"lower-case header matches", "[fmc]\nactive_cdu = R\n", "FMC", "ACTIVE_CDU", "C", "[fmc]\nACTIVE_CDU = C\n"},
+      {"lower-case header gets the new key", "[fmc]\nPID = BB37\n", "FMC", "BRIGHTNESS", "5",
+       "[fmc]\nPID = BB37\nBRIGHTNESS = 5\n"},
+      {"two spellings of the section: the last one gets the key", "[FMC]\nPID = 1\n[fmc]\nDID = 2\n\n[PSX]\n",
+       "FMC", "ACTIVE_CDU", "L", "[FMC]\nPID = 1\n[fmc]\nDID = 2\n\nACTIVE_CDU = L\n[PSX]\n"},
+      {"colon form is replaced, not repeated", "[FMC]\nACTIVE_CDU: R\nPID = 1\n", "FMC", "ACTIVE_CDU", "L",
+       "[FMC]\nACTIVE_CDU = L\nPID = 1\n"},
+      {"colon before the equals sign", "[FMC]\nATC_KEY: ALTN = yes\n", "FMC", "ATC_KEY", "ATC",
+       "[FMC]\nATC_KEY = ATC\n"},
+      {"header followed by other text is the section", "[FMC] # the unit\nPID = BB37\n", "FMC", "ACTIVE_CDU", "L",
+       "[FMC] # the unit\nPID = BB37\nACTIVE_CDU = L\n"},
+      {"CR LF lines keep their bytes", "[PSX]\r\nhost =\tx  \r\n[FMC]\r\nACTIVE_CDU = R\r\nBRIGHTNESS = 3\r\n",
+       "FMC", "ACTIVE_CDU", "L", "[PSX]\nhost =\tx  \n[FMC]\nACTIVE_CDU = L\nBRIGHTNESS = 3\n"},
+      {"CR lines keep their bytes", "[FMC]\r  PID = BB37 \rBRIGHTNESS = 3", "FMC", "ACTIVE_CDU", "R",
+       "[FMC]\n  PID = BB37 \nBRIGHTNESS = 3\nACTIVE_CDU = R\n"},
+      {"other text survives", "[FMC]\nLABEL = caf\xC3\xA9\n", "FMC", "BRIGHTNESS", "1",
+       "[FMC]\nLABEL = caf\xC3\xA9\nBRIGHTNESS = 1\n"},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(ini);
+    if (c.before) write_bytes(ini, *c.before);
+
+    ASSERT_NO_THROW(save_ini_value(ini, c.section, c.key, c.value));
+    EXPECT_EQ(read_bytes(ini), native(c.after));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"larkspan.ini"}) << "no temporary file left behind";
+
+    LogRecorder recorder;
+    RuntimeConfig runtime;
+    EXPECT_NO_THROW(load_config(ini, runtime)) << "the reader takes what the update wrote";
+  }
+}
+
+TEST_F(SettingsTest, SavedValuesReadBack) {
+  save_ini_value(ini, "FMC", "ACTIVE_CDU", "R");
+  save_ini_value(ini, "FMC", "BRIGHTNESS", "23");
+  save_ini_value(ini, "FMC", "ATC_KEY", atc_altn_to_ini_value(0));
+  save_ini_value(ini, "FMC", "BRIGHTNESS", "2");
+  save_ini_value(ini, "PSX", "host", "10.1.1.1");
+
+  RuntimeConfig runtime;
+  const ConfigValues values = load_config(ini, runtime);
+  EXPECT_EQ(runtime.get_active_cdu(), "R");
+  EXPECT_EQ(runtime.get_brightness_step(), 2);
+  EXPECT_EQ(runtime.get_cdu_atc_altn_user(), 0);
+  EXPECT_EQ(values.host, "10.1.1.1");
+}
+
+TEST_F(SettingsTest, UpdateFailuresAreErrorsAndLeaveTheFileAlone) {
+  // The folder that should hold the file is a regular file.
+  const fs::path blocker = dir / "blocker";
+  write_bytes(blocker, "x");
+  try {
+    save_ini_value(blocker / "larkspan.ini", "FMC", "ACTIVE_CDU", "L");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ERROR_KIND_IO);
+    EXPECT_NE(error.message().find("larkspan.ini"), std::string::npos) << error.message();
+  }
+  EXPECT_EQ(read_bytes(blocker), "x");
+
+  // A folder where the file should be.
+  const fs::path folder = dir / "folder.ini";
+  fs::create_directory(folder);
+  EXPECT_THROW(save_ini_value(folder, "FMC", "ACTIVE_CDU", "L"), Error);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  // A file that is not UTF-8 is neither read nor rewritten.
+  const std::string broken = "[FMC]\nACTIVE_CDU = \xFF\n";
+  write_bytes(ini, broken);
+  try {
+    save_ini_value(ini, "FMC", "ACTIVE_CDU", "L");
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.kind(), ERROR_KIND_IO);
+  }
+  EXPECT_EQ(read_bytes(ini), broken);
+
+  // A read-only file stays as it is, even for a user who could replace it.
+  const std::string kept = "[FMC]\nACTIVE_CDU = R\n";
+  write_bytes(ini, kept);
+  fs::permissions(ini, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_THROW(save_ini_value(ini, "FMC", "ACTIVE_CDU", "L"), Error);
+  fs::permissions(ini, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(read_bytes(ini), kept);
+
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"blocker", "folder.ini", "larkspan.ini"}));
+}
+
+TEST_F(SettingsTest, UpdateKeepsPermissionsAndSymbolicLinks) {
+  write_bytes(ini, "[FMC]\nACTIVE_CDU = R\n");
+  fs::permissions(ini, fs::perms::owner_read | fs::perms::owner_write);
+  const fs::perms before = fs::status(ini).permissions();
+  save_ini_value(ini, "FMC", "ACTIVE_CDU", "L");
+  EXPECT_EQ(fs::status(ini).permissions(), before);
+
+  const fs::path link = dir / "link.ini";
+  std::error_code ec;
+  fs::create_symlink(ini, link, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  save_ini_value(link, "FMC", "ACTIVE_CDU", "C");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_bytes(ini), native("[FMC]\nACTIVE_CDU = C\n"));
+}
+
+TEST_F(SettingsTest, ConcurrentUpdatesNeverLoseAKey) {
+  // Each thread checks, after every save, that its own value is in the file: an update that
+  // read the file before the other thread's write and wrote after it would undo that write.
+  constexpr int rounds = 1000;
+  const char* letters[] = {"L", "C", "R"};
+  std::atomic<int> lost{0};
+  std::atomic<int> unreadable{0};
+  const auto check = [&](auto&& read_back, const std::string& expected) {
+    RuntimeConfig runtime;
+    try {
+      load_config(ini, runtime);
+    } catch (const Error&) {
+      ++unreadable;
+      return;
+    }
+    if (read_back(runtime) != expected) ++lost;
+  };
+  std::thread bridge([&] {
+    for (int i = 0; i < rounds; ++i) {
+      const std::string step = std::to_string(i % 24);
+      save_ini_value(ini, "FMC", "BRIGHTNESS", step);
+      check([](RuntimeConfig& r) { return std::to_string(r.get_brightness_step()); }, step);
+    }
+  });
+  std::thread receiver([&] {
+    for (int i = 0; i < rounds; ++i) {
+      save_ini_value(ini, "FMC", "ACTIVE_CDU", letters[i % 3]);
+      check([](RuntimeConfig& r) { return r.get_active_cdu(); }, letters[i % 3]);
+    }
+  });
+  bridge.join();
+  receiver.join();
+
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(unreadable.load(), 0);
+  RuntimeConfig runtime;
+  ASSERT_NO_THROW(load_config(ini, runtime));
+  EXPECT_EQ(runtime.get_brightness_step(), (rounds - 1) % 24);
+  EXPECT_EQ(runtime.get_active_cdu(), letters[(rounds - 1) % 3]);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"larkspan.ini"});
+}
+
+}  // namespace
+}  // namespace larkspan

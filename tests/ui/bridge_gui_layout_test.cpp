@@ -1,0 +1,256 @@
+// Where the full and mini layouts put things, at the smallest size and at a larger one.
+#include <QFontMetrics>
+#include <string>
+#include <vector>
+
+#include "core/device_identity.h"
+#include "gui_fixture.h"
+
+namespace larkspan::testing {
+namespace {
+
+struct LayoutCase {
+  int width;
+  int height;
+  CanvasRect glyph;
+  CanvasRect panel;
+  CanvasRect track;
+  std::vector<std::pair<std::string, CanvasRect>> buttons;
+  CanvasRect menu;
+  CanvasRect about;
+  int version_right;
+  int content_width;
+};
+
+const std::vector<LayoutCase>& layout_cases() {
+  static const std::vector<LayoutCase> cases = {
+      {460,
+       365,
+       {422, 10, 446, 40},
+       {16, 49, 444, 306},
+       {426, 67, 436, 298},
+       {{"L", {16, 319, 86, 349}},
+        {"C", {94, 319, 164, 349}},
+        {"R", {172, 319, 242, 349}},
+        {"MODE", {268, 319, 338, 349}},
+        {"QUIT", {356, 319, 444, 349}}},
+       {274, 42, 444, 132},
+       {52, 105, 408, 285},
+       416,
+       386},
+      {700,
+       500,
+       {662, 10, 686, 40},
+       {16, 49, 684, 441},
+       {666, 67, 676, 433},
+       {{"L", {16, 454, 86, 484}},
+        {"C", {94, 454, 164, 484}},
+        {"R", {172, 454, 242, 484}},
+        {"MODE", {268, 454, 338, 484}},
+        {"QUIT", {596, 454, 684, 484}}},
+       {514, 42, 684, 132},
+       {52, 105, 648, 420},
+       656,
+       626},
+  };
+  return cases;
+}
+
+// The anchor point of a text box, within the one pixel that halving may lose.
+void expect_near(int actual, int expected, const char* what) { EXPECT_NEAR(actual, expected, 1) << what; }
+
+class LayoutTest : public GuiFixture {};
+
+TEST_F(LayoutTest, FullLayoutAtTwoSizes) {
+  for (const auto& c : layout_cases()) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    gui->resize(c.width, c.height);
+    gui->_draw();
+
+    EXPECT_EQ(gui->menu_button_bounds(), c.glyph);
+    EXPECT_EQ(gui->button_bounds(), c.buttons);
+    EXPECT_EQ(gui->log_track_bounds(), c.track);
+    EXPECT_EQ(gui->log_content_width(), c.content_width);
+    EXPECT_EQ(fill_at(c.panel), named_colour(BridgeGui::PANEL_BG));
+    EXPECT_EQ(fill_at(c.track), named_colour("#D7CABB"));
+    EXPECT_FALSE(gui->menu_bounds().has_value());
+    EXPECT_FALSE(gui->about_bounds().has_value());
+
+    const CanvasItem* title = gui->canvas().find_text(QString::fromStdString(gui->_display_title()));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->bounds.x1, 16);
+    expect_near((title->bounds.y1 + title->bounds.y2) / 2, 25, "title middle");
+    EXPECT_TRUE(title->font.bold());
+    EXPECT_EQ(title->font.pointSize(), 15);
+    EXPECT_EQ(title->colour, named_colour(BridgeGui::TITLE_FG));
+
+    const CanvasItem* version = gui->canvas().find_text(QStringLiteral("v1.54"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->bounds.x2, c.version_right);
+    EXPECT_FALSE(version->font.bold());
+
+    const CanvasItem* glyph = gui->canvas().find_text(QString(QChar(0x22EF)));
+    ASSERT_NE(glyph, nullptr);
+    EXPECT_EQ(glyph->bounds.x2, c.width - 16);
+    EXPECT_EQ(glyph->font.pointSize(), 18);
+
+    EXPECT_EQ(button_label("L"), "CDU L");
+    EXPECT_EQ(button_label("C"), "CDU C");
+    EXPECT_EQ(button_label("R"), "CDU R");
+    EXPECT_EQ(button_label("MODE"), "Mini");
+    EXPECT_EQ(button_label("QUIT"), "Quit");
+  }
+}
+
+TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
+  show();
+  for (const auto& c : layout_cases()) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    gui->resize(c.width, c.height);
+    gui->_draw();
+    const int right = c.width - 16;
+
+    open_menu();
+    EXPECT_EQ(gui->menu_bounds(), c.menu);
+    EXPECT_EQ(fill_at(c.menu), named_colour(BridgeGui::MENU_BG));
+    EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 72, right, 72}));
+    EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 102, right, 102}));
+    const char* items[] = {"Copy log", nullptr, "About"};
+    for (int i = 0; i < 3; ++i) {
+      if (items[i] == nullptr) continue;
+      const CanvasItem* text = gui->canvas().find_text(QString::fromLatin1(items[i]));
+      ASSERT_NE(text, nullptr) << items[i];
+      EXPECT_EQ(text->bounds.x1, right - 160);
+      expect_near((text->bounds.y1 + text->bounds.y2) / 2, 57 + 30 * i, items[i]);
+    }
+
+    gui->_show_about();
+    EXPECT_FALSE(gui->menu_open());
+    EXPECT_FALSE(gui->menu_bounds().has_value());
+    EXPECT_EQ(gui->about_bounds(), c.about);
+    EXPECT_EQ(fill_at(c.about), named_colour(BridgeGui::PANEL_BG));
+    // The panel covers everything else: it is the last rectangle drawn.
+    const auto& items_drawn = gui->canvas().items();
+    const auto last_rect = std::find_if(items_drawn.rbegin(), items_drawn.rend(), [](const CanvasItem& item) {
+      return item.kind == CanvasItem::Kind::Rectangle;
+    });
+    ASSERT_NE(last_rect, items_drawn.rend());
+    EXPECT_EQ(last_rect->bounds, c.about);
+
+    const int middle = c.width / 2;
+    struct Line {
+      QString text;
+      int y;
+      const char* colour;
+      int points;
+    };
+    const std::vector<Line> lines = {
+        {QStringLiteral("Larkspan"), c.about.y1 + 32, BridgeGui::TEXT_FG, 14},
+        {QStringLiteral("Version 1.54"), c.about.y1 + 62, BridgeGui::MUTED_FG, 11},
+        {QStringLiteral("Larkspan MCDU font: B612 Mono"), c.about.y1 + 100, BridgeGui::TEXT_FG, 11},
+        {QStringLiteral("SIL Open Font License 1.1"), c.about.y1 + 126, BridgeGui::MUTED_FG, 11},
+        {QStringLiteral("Click anywhere to close"), c.about.y2 - 20, BridgeGui::MUTED_FG, 10},
+    };
+    for (const auto& line : lines) {
+      const CanvasItem* text = gui->canvas().find_text(line.text);
+      ASSERT_NE(text, nullptr) << line.text.toStdString();
+      expect_near((text->bounds.x1 + text->bounds.x2) / 2, middle, "centre column");
+      expect_near((text->bounds.y1 + text->bounds.y2) / 2, line.y, "line height");
+      EXPECT_EQ(text->colour, named_colour(line.colour));
+      EXPECT_EQ(text->font.pointSize(), line.points);
+    }
+    // Every line fits inside the panel.
+    for (const auto& line : lines) {
+      const CanvasItem* text = gui->canvas().find_text(line.text);
+      EXPECT_GT(text->bounds.x1, c.about.x1) << line.text.toStdString();
+      EXPECT_LT(text->bounds.x2, c.about.x2) << line.text.toStdString();
+    }
+    gui->_close_about();
+    EXPECT_FALSE(gui->about_bounds().has_value());
+  }
+}
+
+TEST_F(LayoutTest, DefaultAboutLinesSitAtTheirHeights) {
+  gui->_draw();
+  gui->_show_about();
+  std::vector<int> middles;
+  for (const auto& item : gui->canvas().items()) {
+    if (item.kind == CanvasItem::Kind::Text && gui->about_bounds()->contains(item.bounds.x1 + 1, item.bounds.y1 + 1)) {
+      middles.push_back((item.bounds.y1 + item.bounds.y2) / 2);
+    }
+  }
+  ASSERT_EQ(middles.size(), 5u);
+  const int expected[] = {137, 167, 205, 231, 265};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(middles[i], expected[i], 1) << i;
+}
+
+TEST_F(LayoutTest, DebugMenuItemShowsTheSwitch) {
+  show();
+  gui->_draw();
+  {
+    ScopedDebug on(true);
+    open_menu();
+    EXPECT_NE(gui->canvas().find_text(QStringLiteral("\u2713 Debug logging")), nullptr);
+  }
+  gui->_draw();
+  {
+    ScopedDebug off(false);
+    gui->_draw();
+    EXPECT_NE(gui->canvas().find_text(QStringLiteral("   Debug logging")), nullptr);
+    EXPECT_EQ(gui->canvas().find_text(QStringLiteral("\u2713 Debug logging")), nullptr);
+  }
+}
+
+TEST_F(LayoutTest, ActiveCduButtonIsMarked) {
+  runtime.set_active_cdu("C");
+  gui->_draw();
+  EXPECT_EQ(button_fill("C"), named_colour(BridgeGui::BUTTON_ACTIVE_BG));
+  EXPECT_EQ(button_fill("L"), named_colour(BridgeGui::BUTTON_BG));
+  EXPECT_EQ(button_fill("MODE"), named_colour(BridgeGui::BUTTON_BG));
+  const CanvasItem* active = text_inside(*gui->button_bounds("C"));
+  const CanvasItem* other = text_inside(*gui->button_bounds("R"));
+  ASSERT_NE(active, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_TRUE(active->font.bold());
+  EXPECT_FALSE(other->font.bold());
+  EXPECT_EQ(active->font.pointSize(), 12);
+}
+
+TEST_F(LayoutTest, QuitReadsCloseOnlyOnceAHandedOverThreadIsNotAlive) {
+  gui->_draw();
+  EXPECT_EQ(button_label("QUIT"), "Quit");
+  gui->set_bridge_thread(&bridge_state);
+  gui->_draw();
+  EXPECT_EQ(button_label("QUIT"), "Close");  // handed over, not started yet
+  bridge_state.mark_started();
+  gui->_draw();
+  EXPECT_EQ(button_label("QUIT"), "Quit");
+  bridge_state.mark_ended();
+  gui->_draw();
+  EXPECT_EQ(button_label("QUIT"), "Close");
+}
+
+TEST_F(LayoutTest, MiniLayoutHasOnlyTheCduButtons) {
+  show();
+  gui->_toggle_mini_mode();
+  ASSERT_TRUE(gui->mini_mode());
+  const std::vector<std::pair<std::string, CanvasRect>> expected = {
+      {"L", {16, 8, 86, 38}}, {"C", {94, 8, 164, 38}}, {"R", {172, 8, 242, 38}}};
+  EXPECT_EQ(gui->button_bounds(), expected);
+  EXPECT_FALSE(gui->menu_button_bounds().has_value());
+  EXPECT_FALSE(gui->log_track_bounds().has_value());
+  EXPECT_EQ(gui->canvas().items().size(), 6u);  // three rectangles, three labels
+  EXPECT_EQ(gui->size(), QSize(258, 46));
+}
+
+TEST_F(LayoutTest, TitleFollowsTheDeviceLabel) {
+  const std::string previous = current_pfp_device_label();
+  set_pfp_device_label("PFP4 FO");
+  gui->_refresh();
+  EXPECT_EQ(gui->windowTitle(), "Larkspan - PFP4 FO");
+  EXPECT_NE(gui->canvas().find_text(QStringLiteral("Larkspan - PFP4 FO")), nullptr);
+  set_pfp_device_label(previous);
+}
+
+}  // namespace
+}  // namespace larkspan::testing

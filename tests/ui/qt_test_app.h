@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+
+namespace larkspan::testing {
+
+// The one QApplication of the test binary, created on first use; offscreen unless the
+// environment chooses a platform.
+inline QApplication& qt_test_app() {
+  static QApplication* app = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
+    static int argc = 1;
+    static char name[] = "test_ui";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+}  // namespace larkspan::testing
