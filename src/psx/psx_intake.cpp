@@ -1,8 +1,6 @@
 // Intake of the simulator's variables: lines, lights, blanking, Qi248, screen and colour
 // lines, and the scratchpad commands.
 
-#include <algorithm>
-
 #include "core/settings.h"
 #include "core/status_log.h"
 #include "core/text.h"
@@ -96,10 +94,11 @@ void PsxSender::Impl::_handle_line(std::string_view line, bool& restart_frame_ti
     return;
   }
   if (qi) {
-    const auto blank = CDU_BLANK_QI_TO_CDU.find(static_cast<int>(std::clamp<long long>(*qi, -1, 1000)));
-    if (blank != CDU_BLANK_QI_TO_CDU.end()) {
-      _handle_cdu_blank(line, blank->second, blank->first);
-      return;
+    for (const auto& [blank_qi, cdu] : CDU_BLANK_QI_TO_CDU) {
+      if (blank_qi == *qi) {
+        _handle_cdu_blank(line, cdu, blank_qi);
+        return;
+      }
     }
   }
   if (starts_with(line, "Qi" + std::to_string(PSX_FMC_CONFIG_QI) + "=")) _handle_qi248(line);

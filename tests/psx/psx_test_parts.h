@@ -17,6 +17,7 @@
 #include "core/runtime_config.h"
 #include "core/settings.h"
 #include "psx/psx_sender.h"
+#include "psx/tcp_connection.h"
 #include "support/log_recorder.h"
 #include "support/psx_standin.h"
 #include "support/temp_dir.h"
@@ -126,6 +127,16 @@ class LightsRecorder final : public CduLights {
  private:
   mutable std::mutex mutex_;
   std::vector<long long> masks_;
+};
+
+// A small send buffer on the connections made while it lives; with the stand-in's small receive
+// buffer, writes back up after a few kilobytes and long lines go out in several pieces.
+class SmallSendBuffer {
+ public:
+  SmallSendBuffer() { set_tcp_send_buffer_size_for_tests(4096); }
+  ~SmallSendBuffer() { set_tcp_send_buffer_size_for_tests(0); }
+  SmallSendBuffer(const SmallSendBuffer&) = delete;
+  SmallSendBuffer& operator=(const SmallSendBuffer&) = delete;
 };
 
 // 24 columns of one character.

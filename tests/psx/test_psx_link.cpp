@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "core/text.h"
-#include "psx/tcp_connection.h"
 #include "psx_test_parts.h"
 
 namespace larkspan::testing {
@@ -183,13 +182,6 @@ TEST_F(PsxLinkTest, InvalidUtf8BecomesReplacementCharacters) {
   ASSERT_TRUE(display->wait_for_frames(1, 2.0));
   EXPECT_EQ(display->last_frame()->lines[0], "A\uFFFD\uFFFD(B\u2588");
 }
-
-// Small socket buffers on both sides, so that the writes back up after a few kilobytes.
-class SmallSendBuffer {
- public:
-  SmallSendBuffer() { set_tcp_send_buffer_size_for_tests(4096); }
-  ~SmallSendBuffer() { set_tcp_send_buffer_size_for_tests(0); }
-};
 
 TEST_F(PsxLinkTest, APeerThatStopsReadingTimesTheWriteOutAndTheLinkReconnects) {
   SmallSendBuffer small;

@@ -98,10 +98,11 @@ TEST(TcpConnectionTest, CloseMakesAReadOnAnotherThreadFailAtOnce) {
 
 TEST(TcpConnectionTest, LinesOfTwoWritingThreadsNeverInterleave) {
   PsxStandIn psx;
+  SmallSendBuffer small;  // each line then goes out in several pieces
   auto connection = TcpConnection::connect("127.0.0.1", psx.port(), 5.0);
-  constexpr int LINES = 400;
-  const std::string a(3000, 'a');
-  const std::string b(3000, 'b');
+  constexpr int LINES = 100;
+  const std::string a(20000, 'a');
+  const std::string b(20000, 'b');
   auto writer = [connection](const std::string& text) {
     for (int i = 0; i < LINES; ++i) connection->write_all(text + "\n");
   };
