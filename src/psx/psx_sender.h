@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bridge_ports.h"
@@ -15,9 +17,11 @@ namespace larkspan {
 class PsxSender final : public PsxLink {
  public:
   PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
-            std::shared_ptr<CduLights> pfp_leds, double min_interval_s = 0.03,
-            RuntimeConfig& runtime = RUNTIME_CONFIG);
+            std::shared_ptr<CduLights> pfp_leds, double min_interval_s = 0.03, RuntimeConfig& runtime = RUNTIME_CONFIG);
+  // Stops the link if that has not happened yet.
   ~PsxSender() override;
+  PsxSender(const PsxSender&) = delete;
+  PsxSender& operator=(const PsxSender&) = delete;
 
   // PsxLink
   void start() override;
@@ -34,6 +38,20 @@ class PsxSender final : public PsxLink {
   bool send_raw_psx_line(const std::string& line);
   // Sets and saves the ATC key mode from "ATC" or "ALTN"; false for anything else.
   bool set_atc_key_mode(const std::string& mode);
+
+  // Splits received text into lines and acts on each. The receive thread is its only caller
+  // in the program; it is public so that tests and benchmarks can feed text without a socket.
+  void _handle_psx_text(std::string_view text);
+
+ private:
+  class Impl;
+  struct Worker;
+
+  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Worker> tx_thread_;
+  std::unique_ptr<Worker> rx_thread_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace larkspan

@@ -1,0 +1,75 @@
+#include "psx/one_shot_timer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace larkspan {
+
+struct OneShotTimer::State {
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+  bool fired = false;
+  bool finished = false;
+};
+
+OneShotTimer::OneShotTimer(double seconds, std::function<void()> action) : state_(std::make_shared<State>()) {
+  // The thread holds the shared state, never `this`, so it may outlive a detached timer.
+  thread_ = std::thread([state = state_, seconds, action = std::move(action)]() mutable {
+    bool run = false;
+    {
+      std::unique_lock lock(state->mutex);
+      state->changed.wait_for(lock, std::chrono::duration<double>(seconds > 0 ? seconds : 0),
+                              [&] { return state->cancelled; });
+      run = !state->cancelled;
+      state->fired = run;
+    }
+    if (run) {
+      try {
+        action();
+      } catch (...) {
+        // The run ends here; whatever it was doing is lost, as a timer has nobody to tell.
+      }
+    }
+    action = nullptr;
+    {
+      std::lock_guard lock(state->mutex);
+      state->finished = true;
+    }
+  });
+}
+
+OneShotTimer::~OneShotTimer() {
+  cancel();
+  join();
+}
+
+void OneShotTimer::cancel() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->cancelled = true;
+  }
+  state_->changed.notify_all();
+}
+
+void OneShotTimer::join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+bool OneShotTimer::finished() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->finished;
+}
+
+bool OneShotTimer::fired() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->fired;
+}
+
+}  // namespace larkspan

@@ -1,0 +1,260 @@
+// Connection, reconnection and key transmission of the PSX link.
+
+#include "psx/psx_connection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/app_info.h"
+#include "core/device_identity.h"
+#include "core/status_log.h"
+#include "core/utf8.h"
+#include "psx/psx_sender_impl.h"
+
+namespace larkspan {
+
+namespace {
+
+void sleep_seconds(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Waits `seconds`, ending early once the stop event (if any) is set; true when it is set.
+bool wait_or_stop(Event* stop_evt, double seconds) {
+  if (stop_evt == nullptr) {
+    sleep_seconds(seconds);
+    return false;
+  }
+  return stop_evt->wait_for(seconds);
+}
+
+// The line as a quoted byte string for the debug log: b'Qh401=4\n'.
+std::string quoted_bytes(std::string_view line) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "b'";
+  for (const char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      default:
+        if (b >= 0x20 && b < 0x7F) {
+          out.push_back(c);
+        } else {
+          out += "\\x";
+          out.push_back(digits[b >> 4]);
+          out.push_back(digits[b & 0xF]);
+        }
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+}  // namespace
+
+double monotonic_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void TransmitQueue::push(std::optional<int> entry) {
+  {
+    std::lock_guard guard(mutex_);
+    entries_.push_back(entry);
+  }
+  changed_.notify_one();
+}
+
+void TransmitQueue::push_all(const std::vector<int>& codes) {
+  {
+    std::lock_guard guard(mutex_);
+    entries_.insert(entries_.end(), codes.begin(), codes.end());
+  }
+  changed_.notify_one();
+}
+
+std::optional<int> TransmitQueue::pop() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !entries_.empty(); });
+  const std::optional<int> entry = entries_.front();
+  entries_.pop_front();
+  return entry;
+}
+
+std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
+                                                  Event* stop_evt, double retry_delay) {
+  const std::string tag = "[" + name + "] ";
+  bool first_attempt = true;
+  while (stop_evt == nullptr || !stop_evt->is_set()) {
+    if (first_attempt) {
+      log(tag + "connecting...");
+      first_attempt = false;
+    }
+    log_debug(tag + "connecting " + host + ":" + std::to_string(port) + "...");
+    try {
+      return TcpConnection::connect(host, port, PSX_IO_TIMEOUT_SECONDS);
+    } catch (const std::exception& error) {
+      if (!is_system_failure(error)) throw;
+      log_debug(tag + "connect error: " + describe_error(error));
+      log_debug(tag + "retrying in " + std::to_string(static_cast<long long>(retry_delay)) + " seconds...");
+    }
+    // The retry delay in slices of 0.1 s, looking at the stop event before each.
+    const double deadline = monotonic_now() + retry_delay;
+    for (double left = retry_delay; left > 0; left = deadline - monotonic_now()) {
+      if (stop_evt != nullptr && stop_evt->is_set()) return nullptr;
+      if (wait_or_stop(stop_evt, std::min(0.1, left))) return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+std::shared_ptr<TcpConnection> PsxSender::Impl::_current_sock() {
+  std::lock_guard guard(sock_lock);
+  return sock;
+}
+
+bool PsxSender::Impl::_connect() {
+  if (_current_sock()) return true;
+  // One thread at a time makes the connection; the other waits here and then finds it made.
+  std::lock_guard connecting(connect_lock);
+  if (_current_sock()) return true;
+
+  std::shared_ptr<TcpConnection> connection = connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS);
+  if (!connection) return false;
+  log("[PSX] connected");
+  try {
+    // The client name line goes out before the connection is published, so it comes first.
+    connection->write_all("clientName=" + std::string(GUI_APPLICATION_TITLE) + " - " + current_pfp_device_label() +
+                          "\n");
+  } catch (const std::exception& error) {
+    log("[PSX] setup failed after connect: " + describe_error(error));
+    connection->close();
+    return false;
+  }
+  std::lock_guard guard(sock_lock);
+  if (sock) {
+    connection->close();
+  } else {
+    sock = std::move(connection);
+  }
+  return true;
+}
+
+void PsxSender::Impl::_close() {
+  std::shared_ptr<TcpConnection> current;
+  {
+    std::lock_guard guard(sock_lock);
+    current.swap(sock);
+  }
+  if (current) current->close();
+}
+
+void PsxSender::Impl::_close(const std::shared_ptr<TcpConnection>& failed) {
+  if (!failed) {
+    _close();
+    return;
+  }
+  {
+    std::lock_guard guard(sock_lock);
+    if (sock == failed) sock.reset();
+  }
+  failed->close();
+}
+
+bool PsxSender::Impl::send_raw_psx_line(const std::string& line) {
+  std::string text = ascii_only(line);
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  const std::shared_ptr<TcpConnection> connection = _current_sock();
+  if (!connection) return false;
+  try {
+    connection->write_all(text);
+    return true;
+  } catch (const std::exception&) {
+    _close(connection);
+    return false;
+  }
+}
+
+void PsxSender::Impl::_tx_loop() {
+  while (!stop_evt.is_set()) {
+    const std::optional<int> entry = q.pop();
+    if (!entry) return;  // the end marker
+
+    // Pacing: from the end of the last completed write to the building of this line.
+    sleep_seconds(min_interval - (monotonic_now() - last_send));
+    const std::string line = std::string(runtime.get_active_cdu_config().key_qh) + "=" + std::to_string(*entry) + "\n";
+
+    std::shared_ptr<TcpConnection> connection;
+    try {
+      if (!_connect()) continue;  // stopping, or the new connection failed its set-up: dropped
+      connection = _current_sock();
+      if (!connection) continue;  // closed meanwhile by another thread: dropped
+      ++tx_count;
+      log_debug("[PSX] TX#" + std::to_string(tx_count) + " -> " + quoted_bytes(line));
+      connection->write_all(ascii_only(line));
+      last_send = monotonic_now();
+    } catch (const std::exception& error) {
+      if (!stop_evt.is_set()) {
+        if (is_system_failure(error)) {
+          log("[PSX] send connection lost: " + describe_error(error) + " -> reconnect");
+        } else {
+          log("[PSX] send error: " + describe_error(error) + " -> reconnect");
+        }
+      }
+      _close(connection);
+    }
+  }
+}
+
+void PsxSender::Impl::_rx_drain() {
+  while (!stop_evt.is_set()) {
+    std::shared_ptr<TcpConnection> connection;
+    try {
+      if (!_connect()) continue;
+      connection = _current_sock();
+      if (!connection) {
+        stop_evt.wait_for(0.1);
+        continue;
+      }
+      std::string data;
+      try {
+        data = connection->read(PSX_READ_SIZE);
+      } catch (const SocketError& error) {
+        if (error.kind() == ERROR_KIND_TIMEOUT) continue;
+        throw;
+      }
+      if (data.empty()) {
+        log_debug("[PSX RX] disconnected");
+        _close(connection);
+        continue;  // reconnects at once
+      }
+      _handle_psx_text(utf8_sanitize(data));
+    } catch (const std::exception& error) {
+      if (!stop_evt.is_set()) {
+        if (is_system_failure(error)) {
+          log("[PSX RX] connection lost: " + describe_error(error));
+        } else {
+          log("[PSX RX] error: " + describe_error(error));
+        }
+      }
+      _close(connection);
+      stop_evt.wait_for(1.0);
+    }
+  }
+}
+
+}  // namespace larkspan

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/event.h"
+#include "psx/tcp_connection.h"
+
+namespace larkspan {
+
+inline constexpr double PSX_RETRY_DELAY_SECONDS = 5.0;
+// How long a read or a write on the simulator's connection may take.
+inline constexpr double PSX_IO_TIMEOUT_SECONDS = 1.0;
+
+// Connects to host:port, retrying after every failure that the system reports, and returns the
+// connection; absent once `stop_evt` is set (never without a stop event). `name` tags every
+// message ("[PSX] connecting..."). Any other failure is passed to the caller.
+std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
+                                                  Event* stop_evt = nullptr,
+                                                  double retry_delay = PSX_RETRY_DELAY_SECONDS);
+
+}  // namespace larkspan

@@ -1,0 +1,158 @@
+// Composition of screen frames from the cached lines, with the brightness bar and the about
+// overlay, and the one-shot timers behind them.
+
+#include <algorithm>
+
+#include "core/app_info.h"
+#include "core/status_log.h"
+#include "psx/psx_sender_impl.h"
+
+namespace larkspan {
+
+namespace {
+constexpr int BRIGHTNESS_STEP_MAX = 23;
+}
+
+std::string PsxSender::Impl::_brightness_overlay_line(int step) {
+  const int blocks = std::clamp(step, 0, BRIGHTNESS_STEP_MAX) + 1;
+  std::string line;
+  line.reserve(FMC_WIDTH * BRIGHTNESS_BLOCK.size());
+  for (int i = 0; i < blocks; ++i) line += BRIGHTNESS_BLOCK;
+  // The "+" holds the last column until the maximum, where the 24th block takes its place.
+  if (blocks < FMC_WIDTH) line += std::string(static_cast<std::size_t>(FMC_WIDTH - 1 - blocks), ' ') + "+";
+  return line;
+}
+
+void PsxSender::Impl::_send_fmc_frame() {
+  // One frame at a time, whole, and the newest one last.
+  std::lock_guard frame(frame_lock);
+  // Checked under the frame lock, so a frame that waited for it during stop() is refused too.
+  if (stop_evt.is_set()) return;
+  {
+    std::lock_guard guard(fmc_lock);
+    // While the about panel is open the change waits for its closing.
+    if (!fmc_dirty || about_overlay_active) return;
+    fmc_dirty = false;
+  }
+
+  // The whole frame is made for the CDU active now.
+  const std::string letter = runtime.get_active_cdu();
+  const CduConfig& config = cdu_config(letter);
+  const bool lcd = runtime.get_cdu_color() == "w";
+
+  std::vector<std::string> lines;
+  std::optional<std::vector<std::string>> color_lines;
+  long long blank = 0;
+  std::optional<int> bar_step;
+  {
+    std::lock_guard guard(fmc_lock);
+    blank = cdu_blank_state.find(letter)->second;
+    if (blank == 0) {
+      lines.reserve(FMC_HEIGHT);
+      for (const int q : config.screen_qs_lines) {
+        lines.push_back(all_fmc_lines[static_cast<std::size_t>(q - CDU_SCREEN_QS_FIRST)]);
+      }
+      // A CRT unit draws every row in the runtime CDU colour: its colour lines stay cached.
+      if (lcd) {
+        color_lines.emplace();
+        color_lines->reserve(FMC_HEIGHT);
+        for (int row = 0; row < FMC_HEIGHT; ++row) {
+          color_lines->push_back(
+              all_fmc_color_lines[static_cast<std::size_t>(config.color_qs_start + row - CDU_COLOR_QS_RANGE_FIRST)]);
+        }
+      }
+    }
+    if (brightness_overlay_step && monotonic_now() < brightness_overlay_until) bar_step = brightness_overlay_step;
+  }
+  if (blank != 0) {
+    lines.assign(FMC_HEIGHT, std::string());
+    log_debug("[CDU BLANK] CDU " + letter + " screen blanked value=" + std::to_string(blank));
+  }
+  if (bar_step) {
+    // In the frame only: the cache keeps the scratchpad line.
+    lines.back() = _brightness_overlay_line(*bar_step);
+    if (color_lines) color_lines->back() = std::string(FMC_WIDTH, 'w');
+  }
+  log_debug("[FMC] frame queued");
+  pfp_display->send_lines(lines, color_lines);
+}
+
+void PsxSender::Impl::show_brightness_overlay(int step) {
+  const int clamped = std::clamp(step, 0, BRIGHTNESS_STEP_MAX);
+  {
+    std::lock_guard guard(fmc_lock);
+    brightness_overlay_step = clamped;
+    brightness_overlay_until = monotonic_now() + BRIGHTNESS_OVERLAY_SECONDS;
+    fmc_dirty = true;
+    if (brightness_overlay_timer) brightness_overlay_timer->cancel();
+    brightness_overlay_timer =
+        _start_timer_unlocked(BRIGHTNESS_OVERLAY_SECONDS, [](Impl& self) { self._brightness_overlay_expired(); });
+  }
+  _send_fmc_frame();
+}
+
+void PsxSender::Impl::_brightness_overlay_expired() {
+  {
+    std::lock_guard guard(fmc_lock);
+    const double left = brightness_overlay_until - monotonic_now();
+    if (left > 0) {
+      // Renewed while this timer ran out: wait for the rest.
+      brightness_overlay_timer = _start_timer_unlocked(left, [](Impl& self) { self._brightness_overlay_expired(); });
+      return;
+    }
+    brightness_overlay_step.reset();
+    brightness_overlay_until = 0;
+    brightness_overlay_timer.reset();
+    fmc_dirty = true;
+  }
+  _send_fmc_frame();
+}
+
+void PsxSender::Impl::show_about_overlay() {
+  // Under the frame lock: no frame composed before the flag was set reaches the unit after
+  // the welcome screen.
+  std::lock_guard frame(frame_lock);
+  {
+    std::lock_guard guard(fmc_lock);
+    about_overlay_active = true;
+  }
+  if (stop_evt.is_set()) return;
+  pfp_display->show_welcome_screen(VERSION, 0);
+}
+
+void PsxSender::Impl::hide_about_overlay() {
+  {
+    std::lock_guard guard(fmc_lock);
+    about_overlay_active = false;
+    fmc_dirty = true;
+  }
+  _send_fmc_frame();
+}
+
+std::shared_ptr<OneShotTimer> PsxSender::Impl::_start_timer_unlocked(double seconds,
+                                                                     std::function<void(Impl&)> action) {
+  // A finished timer's thread has nothing left to do, so joining it here is brief.
+  std::erase_if(timers_, [](const std::shared_ptr<OneShotTimer>& timer) { return timer->finished(); });
+  if (stop_evt.is_set()) return nullptr;
+  auto timer = std::make_shared<OneShotTimer>(seconds, [weak = weak_from_this(), action = std::move(action)] {
+    if (const std::shared_ptr<Impl> self = weak.lock()) action(*self);
+  });
+  timers_.push_back(timer);
+  return timer;
+}
+
+std::vector<std::shared_ptr<OneShotTimer>> PsxSender::Impl::_halt_frames_and_timers() {
+  std::vector<std::shared_ptr<OneShotTimer>> timers;
+  {
+    std::lock_guard guard(fmc_lock);
+    timers.swap(timers_);
+    fmc_timer.reset();
+    brightness_overlay_timer.reset();
+  }
+  for (const auto& timer : timers) timer->cancel();
+  // Waits for a frame being handed over right now; every later one sees the stop event.
+  { std::lock_guard frame(frame_lock); }
+  return timers;
+}
+
+}  // namespace larkspan

@@ -1,0 +1,275 @@
+// Intake of the simulator's variables: lines, lights, blanking, Qi248, screen and colour
+// lines, and the scratchpad commands.
+
+#include "core/settings.h"
+#include "core/status_log.h"
+#include "core/text.h"
+#include "psx/psx_sender_impl.h"
+
+namespace larkspan {
+
+namespace {
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The value of a line: the text after its first "=", trimmed, as a whole decimal number.
+std::optional<long long> read_value(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return parse_decimal(trim(line.substr(eq + 1)));
+}
+
+// Upper-case hexadecimal of at least `width` characters, a minus sign counted in the width.
+std::string hex_signed(long long value, int width) {
+  if (value >= 0) return hex_upper(static_cast<unsigned long long>(value), width);
+  return "-" + hex_upper(0ULL - static_cast<unsigned long long>(value), width - 1);
+}
+
+bool is_active_screen_line(const CduConfig& active, long long q) {
+  return q >= active.screen_qs_lines.front() && q <= active.screen_qs_lines.back();
+}
+
+bool is_active_color_line(const CduConfig& active, long long q) {
+  return q >= active.color_qs_start && q < active.color_qs_start + FMC_HEIGHT;
+}
+
+enum class ScratchpadCommand { None, SwitchL, SwitchC, SwitchR, Atc, Altn };
+
+ScratchpadCommand scratchpad_command(std::string_view value) {
+  const std::string_view trimmed = trim(value);
+  // Every command is "CDU" and a word, 5 to 10 characters: most lines are ruled out here.
+  if (trimmed.size() < 5 || trimmed.size() > 10) return ScratchpadCommand::None;
+  const std::string text = to_upper(trimmed);
+  if (text == "CDU-L" || text == "CDU LEFT") return ScratchpadCommand::SwitchL;
+  if (text == "CDU-C" || text == "CDU CENTER" || text == "CDU CENTRE") return ScratchpadCommand::SwitchC;
+  if (text == "CDU-R" || text == "CDU RIGHT") return ScratchpadCommand::SwitchR;
+  if (text == "CDU-ATC" || text == "CDU ATC") return ScratchpadCommand::Atc;
+  if (text == "CDU-ALTN" || text == "CDU ALTN") return ScratchpadCommand::Altn;
+  return ScratchpadCommand::None;
+}
+
+}  // namespace
+
+void PsxSender::Impl::_handle_psx_text(std::string_view text) {
+  rx_buffer.append(text);
+  std::size_t consumed = 0;
+  bool restart_frame_timer = false;
+  // Runs however the chunk ends: lines not handled yet stay in the buffer, and a burst of
+  // visible lines still gets its frame timer.
+  const auto finish = [&] {
+    rx_buffer.erase(0, consumed);
+    if (restart_frame_timer) _restart_frame_timer();
+  };
+  try {
+    for (std::size_t lf = rx_buffer.find('\n', consumed); lf != std::string::npos;
+         lf = rx_buffer.find('\n', consumed)) {
+      std::string_view line(rx_buffer.data() + consumed, lf - consumed);
+      consumed = lf + 1;
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty()) continue;
+      _handle_line(line, restart_frame_timer);
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+void PsxSender::Impl::_handle_line(std::string_view line, bool& restart_frame_timer) {
+  // The active CDU is looked up for every line, so a switch takes effect for the next line.
+  const CduConfig& active = runtime.get_active_cdu_config();
+  if (starts_with(line, "Qs")) {
+    if (line.find('=') != std::string_view::npos) _handle_fmc_line(line, active, restart_frame_timer);
+    return;
+  }
+  if (!starts_with(line, "Qi")) return;
+
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string_view number = line.substr(2, eq - 2);
+  const std::optional<long long> qi = parse_decimal(trim(number));
+  if (number == std::to_string(active.lights_qi)) {
+    _handle_cdu_lights(line, active);
+    return;
+  }
+  if (qi) {
+    for (const auto& [blank_qi, cdu] : CDU_BLANK_QI_TO_CDU) {
+      if (blank_qi == *qi) {
+        _handle_cdu_blank(line, cdu, blank_qi);
+        return;
+      }
+    }
+  }
+  if (starts_with(line, "Qi" + std::to_string(PSX_FMC_CONFIG_QI) + "=")) _handle_qi248(line);
+}
+
+void PsxSender::Impl::_handle_cdu_lights(std::string_view line, const CduConfig& active) {
+  const std::optional<long long> value = read_value(line);
+  if (!value) return;
+  const int n = active.lights_qi;
+  {
+    std::lock_guard guard(fmc_lock);
+    const auto known = cdu_lights_state.find(n);
+    if (known != cdu_lights_state.end() && known->second == *value) return;
+    cdu_lights_state[n] = *value;
+  }
+  log_debug("[CDU LIGHTS] Qi" + std::to_string(n) + "=" + std::to_string(*value) + " / 0x" + hex_signed(*value, 4));
+  pfp_leds->apply_psx_cdu_lights_bitmask(*value);
+}
+
+void PsxSender::Impl::_handle_cdu_blank(std::string_view line, const std::string& cdu, int blank_qi) {
+  const std::optional<long long> value = read_value(line);
+  if (!value) return;
+  {
+    std::lock_guard guard(fmc_lock);
+    long long& known = cdu_blank_state[cdu];
+    if (known == *value) return;
+    known = *value;
+  }
+  log_debug("[CDU BLANK] Qi" + std::to_string(blank_qi) + " CDU " + cdu + "=" + std::to_string(*value));
+  // Blanking of an inactive CDU is only stored; it shows when that CDU becomes active.
+  if (cdu == runtime.get_active_cdu()) _mark_dirty_and_send_frame();
+}
+
+void PsxSender::Impl::_handle_qi248(std::string_view line) {
+  const std::optional<long long> value = read_value(line);
+  if (!value) return;
+  {
+    std::lock_guard guard(fmc_lock);
+    if (qi248_state == value) return;
+    qi248_state = value;
+  }
+  _apply_qi248_state(*value);
+  _mark_dirty_and_send_frame();
+}
+
+void PsxSender::Impl::_apply_qi248_state(long long value) {
+  const CduConfig& active = runtime.get_active_cdu_config();
+  const bool nextgen = (value & QI248_NEXTGEN_FMC_BIT) != 0;
+  const bool lcd = (value & active.lcd_qi248_bit) != 0;
+  runtime.set_from_qi248(nextgen, lcd);
+  log_debug("[CONFIG] Qi248=" + std::to_string(value) + " / 0x" + hex_signed(value, 8) + " -> CDU " +
+            std::string(active.label) + ", CDU_COLOR=" + runtime.get_cdu_color() +
+            ", CDU_ATC_ALTN=" + std::to_string(runtime.get_cdu_atc_altn()));
+}
+
+void PsxSender::Impl::_handle_fmc_line(std::string_view line, const CduConfig& active, bool& restart_frame_timer) {
+  const std::size_t eq = line.find('=');
+  const std::optional<long long> parsed = parse_decimal(trim(line.substr(2, eq - 2)));
+  if (!parsed) return;
+  const long long q = *parsed;
+  const std::string_view value = line.substr(eq + 1);
+
+  if (q >= CDU_COLOR_QS_RANGE_FIRST && q <= CDU_COLOR_QS_RANGE_LAST) {
+    std::lock_guard guard(fmc_lock);
+    all_fmc_color_lines[static_cast<std::size_t>(q - CDU_COLOR_QS_RANGE_FIRST)].assign(value);
+    // Drawn only on an LCD unit, yet every visible colour line leads to a frame.
+    if (is_active_color_line(active, q)) _mark_visible_line_unlocked(restart_frame_timer);
+    return;
+  }
+  if (q < CDU_SCREEN_QS_FIRST || q > CDU_SCREEN_QS_LAST) return;
+  // A command on the active CDU's scratchpad is carried out and never enters the cache.
+  if (q == active.screen_qs_lines.back() && _handle_scratchpad_command(value, active)) return;
+
+  std::lock_guard guard(fmc_lock);
+  all_fmc_lines[static_cast<std::size_t>(q - CDU_SCREEN_QS_FIRST)].assign(value);
+  if (is_active_screen_line(active, q)) _mark_visible_line_unlocked(restart_frame_timer);
+}
+
+void PsxSender::Impl::_mark_visible_line_unlocked(bool& restart_frame_timer) {
+  fmc_dirty = true;
+  if (restart_frame_timer) return;
+  // The first visible line of a chunk cancels the pending frame; the new timer starts when the
+  // chunk has been handled, 50 ms before the frame as for its last line.
+  if (fmc_timer) fmc_timer->cancel();
+  fmc_timer.reset();
+  restart_frame_timer = true;
+}
+
+void PsxSender::Impl::_restart_frame_timer() {
+  std::lock_guard guard(fmc_lock);
+  if (fmc_timer) fmc_timer->cancel();
+  fmc_timer = _start_timer_unlocked(FMC_FRAME_DELAY_SECONDS, [](Impl& self) { self._send_fmc_frame(); });
+}
+
+void PsxSender::Impl::_mark_dirty_and_send_frame() {
+  {
+    std::lock_guard guard(fmc_lock);
+    fmc_dirty = true;
+  }
+  _send_fmc_frame();
+}
+
+bool PsxSender::Impl::_handle_scratchpad_command(std::string_view value, const CduConfig& active) {
+  const ScratchpadCommand command = scratchpad_command(value);
+  if (command == ScratchpadCommand::None) return false;
+  const std::string source_key_qh(active.key_qh);
+
+  switch (command) {
+    case ScratchpadCommand::SwitchL:
+    case ScratchpadCommand::SwitchC:
+    case ScratchpadCommand::SwitchR: {
+      const char* target = command == ScratchpadCommand::SwitchL   ? "L"
+                           : command == ScratchpadCommand::SwitchC ? "C"
+                                                                   : "R";
+      set_active_cdu(target);
+      clear_scratchpad_command_async(source_key_qh);
+      return true;
+    }
+    case ScratchpadCommand::Atc:
+    case ScratchpadCommand::Altn: {
+      clear_scratchpad_command_async(source_key_qh);
+      {
+        // The command vanishes from the unit's scratchpad without waiting for the simulator.
+        std::lock_guard guard(fmc_lock);
+        all_fmc_lines[static_cast<std::size_t>(active.screen_qs_lines.back() - CDU_SCREEN_QS_FIRST)].clear();
+        fmc_dirty = true;
+      }
+      _send_fmc_frame();
+      set_atc_key_mode(command == ScratchpadCommand::Atc ? "ATC" : "ALTN");
+      return true;
+    }
+    case ScratchpadCommand::None:
+      break;
+  }
+  return false;
+}
+
+bool PsxSender::Impl::set_active_cdu(const std::string& cdu) {
+  if (!runtime.set_active_cdu(to_upper(cdu))) return false;
+  std::optional<long long> qi248;
+  {
+    std::lock_guard guard(fmc_lock);
+    // The next lights line of the CDU now active is applied even if its value is the same.
+    cdu_lights_state.clear();
+    qi248 = qi248_state;
+  }
+  if (qi248) _apply_qi248_state(*qi248);
+  _mark_dirty_and_send_frame();
+  return true;
+}
+
+bool PsxSender::Impl::set_atc_key_mode(const std::string& mode) {
+  const std::string text = to_upper(trim(mode));
+  if (text != "ATC" && text != "ALTN") return false;
+  const int altn = atc_key_value_to_altn(text);
+  runtime.set_cdu_atc_altn(altn);
+  save_ini_value("FMC", "ATC_KEY", atc_altn_to_ini_value(altn));
+  log("[CONFIG] FMC ATC_KEY=" + text + " saved to larkspan.ini");
+  return true;
+}
+
+void PsxSender::Impl::clear_scratchpad_command(const std::string& key_qh) {
+  send_raw_psx_line(key_qh + "=" + std::to_string(PSX_KEY_CLR));
+  // The hold ends early when the link stops; the release is tried all the same.
+  stop_evt.wait_for(CDU_COMMAND_CLEAR_HOLD_SECONDS);
+  send_raw_psx_line(key_qh + "=" + std::to_string(PSX_KEY_RELEASE));
+}
+
+void PsxSender::Impl::clear_scratchpad_command_async(const std::string& key_qh) {
+  std::lock_guard guard(fmc_lock);
+  _start_timer_unlocked(0, [key_qh](Impl& self) { self.clear_scratchpad_command(key_qh); });
+}
+
+}  // namespace larkspan

@@ -1,0 +1,143 @@
+#pragma once
+
+// The state and the operations of PsxSender. The link's threads hold this object through a
+// shared pointer, so a thread that outlives PsxSender::stop() never touches freed memory.
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bridge_ports.h"
+#include "core/cdu_table.h"
+#include "core/event.h"
+#include "core/runtime_config.h"
+#include "psx/one_shot_timer.h"
+#include "psx/psx_sender.h"
+#include "psx/tcp_connection.h"
+
+namespace larkspan {
+
+inline constexpr double CDU_COMMAND_CLEAR_HOLD_SECONDS = 1.0;
+inline constexpr double FMC_FRAME_DELAY_SECONDS = 0.05;
+inline constexpr double BRIGHTNESS_OVERLAY_SECONDS = 2.2;
+inline constexpr std::string_view BRIGHTNESS_BLOCK = "\u2588";
+inline constexpr int PSX_KEY_CLR = 39;
+inline constexpr int PSX_KEY_RELEASE = -1;
+inline constexpr std::size_t PSX_READ_SIZE = 4096;
+
+// Seconds on the process's monotonic clock.
+double monotonic_now();
+
+// The transmit queue: first in, first out, without bound. An absent entry is the end marker,
+// which no key code can be mistaken for.
+class TransmitQueue {
+ public:
+  void push(std::optional<int> entry);
+  void push_all(const std::vector<int>& codes);
+  // Waits without limit for the next entry.
+  std::optional<int> pop();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::optional<int>> entries_;
+};
+
+class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
+ public:
+  Impl(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display, std::shared_ptr<CduLights> pfp_leds,
+       double min_interval_s, RuntimeConfig& runtime);
+
+  // Connection and key transmission.
+  const std::string host;
+  const long long port;
+  const std::shared_ptr<CduDisplay> pfp_display;
+  const std::shared_ptr<CduLights> pfp_leds;
+  const double min_interval;
+  RuntimeConfig& runtime;
+
+  TransmitQueue q;
+  Event stop_evt;
+  std::mutex connect_lock;  // taken before sock_lock
+  std::mutex sock_lock;
+  std::shared_ptr<TcpConnection> sock;
+  // Owned by the transmit thread.
+  double last_send = 0;
+  unsigned long long tx_count = 0;
+
+  void _tx_loop();
+  void _rx_drain();
+  bool _connect();
+  // Closes and forgets the current connection.
+  void _close();
+  // Closes `failed`, and forgets it if it is still the current connection (a connection
+  // made meanwhile by the other thread is left alone).
+  void _close(const std::shared_ptr<TcpConnection>& failed);
+  std::shared_ptr<TcpConnection> _current_sock();
+  bool send_raw_psx_line(const std::string& line);
+
+  // Variable intake. rx_buffer belongs to the receive thread; the rest is under fmc_lock.
+  std::string rx_buffer;
+  std::array<std::string, CDU_SCREEN_QS_LAST - CDU_SCREEN_QS_FIRST + 1> all_fmc_lines;
+  std::array<std::string, CDU_COLOR_QS_RANGE_LAST - CDU_COLOR_QS_RANGE_FIRST + 1> all_fmc_color_lines;
+  std::map<int, long long> cdu_lights_state;
+  std::map<std::string, long long, std::less<>> cdu_blank_state{{"L", 0}, {"C", 0}, {"R", 0}};
+  std::optional<long long> qi248_state;
+
+  void _handle_psx_text(std::string_view text);
+  bool set_active_cdu(const std::string& cdu);
+  bool set_atc_key_mode(const std::string& mode);
+  void clear_scratchpad_command(const std::string& key_qh);
+  void clear_scratchpad_command_async(const std::string& key_qh);
+
+  // Frame composition. The frame lock is taken before fmc_lock.
+  std::mutex frame_lock;
+  std::mutex fmc_lock;
+  bool fmc_dirty = false;
+  std::shared_ptr<OneShotTimer> fmc_timer;
+  std::optional<int> brightness_overlay_step;
+  double brightness_overlay_until = 0;
+  std::shared_ptr<OneShotTimer> brightness_overlay_timer;
+  bool about_overlay_active = false;
+
+  void _send_fmc_frame();
+  void show_brightness_overlay(int step);
+  void _brightness_overlay_expired();
+  void show_about_overlay();
+  void hide_about_overlay();
+  static std::string _brightness_overlay_line(int step);
+
+  // Stopping: cancels every timer and waits out a frame being handed over; then no frame,
+  // welcome screen or new timer gets through.
+  std::vector<std::shared_ptr<OneShotTimer>> _halt_frames_and_timers();
+
+ private:
+  // Intake steps; `restart_frame_timer` collects the frame timer restarts of one chunk.
+  void _handle_line(std::string_view line, bool& restart_frame_timer);
+  void _handle_cdu_lights(std::string_view line, const CduConfig& active);
+  void _handle_cdu_blank(std::string_view line, const std::string& cdu, int blank_qi);
+  void _handle_qi248(std::string_view line);
+  void _apply_qi248_state(long long value);
+  void _handle_fmc_line(std::string_view line, const CduConfig& active, bool& restart_frame_timer);
+  bool _handle_scratchpad_command(std::string_view value, const CduConfig& active);
+  void _mark_visible_line_unlocked(bool& restart_frame_timer);
+  void _restart_frame_timer();
+  void _mark_dirty_and_send_frame();
+
+  // Starts a one-shot timer whose action gets this object, if it still exists; the caller
+  // holds fmc_lock. Returns none once the link is stopping. Timers that have finished are
+  // joined and dropped on the way.
+  std::shared_ptr<OneShotTimer> _start_timer_unlocked(double seconds, std::function<void(Impl&)> action);
+  // Timer and scratchpad clear threads not joined yet; under fmc_lock.
+  std::vector<std::shared_ptr<OneShotTimer>> timers_;
+};
+
+}  // namespace larkspan

@@ -1,0 +1,195 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/bridge_ports.h"
+#include "core/error.h"
+#include "core/runtime_config.h"
+#include "core/settings.h"
+#include "psx/psx_sender.h"
+#include "psx/tcp_connection.h"
+#include "support/log_recorder.h"
+#include "support/psx_standin.h"
+#include "support/temp_dir.h"
+
+namespace larkspan::testing {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+inline double seconds_between(SteadyTime from, SteadyTime to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Waits until `condition` holds, polling; false on time-out.
+inline bool eventually(const std::function<bool()>& condition, double timeout_seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    sleep_ms(2);
+  }
+  return true;
+}
+
+// One thing drawn on the unit: a frame, or the welcome screen.
+struct Drawing {
+  bool welcome = false;
+  std::vector<std::string> lines;
+  std::optional<std::vector<std::string>> colors;
+  SteadyTime at;
+};
+
+// A display that records frames and welcome screens; sending can be made to fail.
+class FrameRecorder final : public CduDisplay {
+ public:
+  void start() override {}
+  void force_blank_display() override {}
+  void stop() override {}
+  void show_welcome_screen(const std::string& version, double seconds) override {
+    std::lock_guard lock(mutex_);
+    welcome_args_.push_back(version + " " + std::to_string(seconds));
+    drawings_.push_back({true, {}, std::nullopt, std::chrono::steady_clock::now()});
+  }
+  void send_lines(const std::vector<std::string>& lines,
+                  const std::optional<std::vector<std::string>>& color_lines) override {
+    if (fail_sends.load()) throw Error(ERROR_KIND_IO, "hid.write returned 0 bytes");
+    std::lock_guard lock(mutex_);
+    drawings_.push_back({false, lines, color_lines, std::chrono::steady_clock::now()});
+  }
+
+  std::vector<Drawing> drawings() const {
+    std::lock_guard lock(mutex_);
+    return drawings_;
+  }
+  std::vector<Drawing> frames() const {
+    std::vector<Drawing> out;
+    for (const auto& d : drawings()) {
+      if (!d.welcome) out.push_back(d);
+    }
+    return out;
+  }
+  std::size_t frame_count() const { return frames().size(); }
+  std::optional<Drawing> last_frame() const {
+    const auto all = frames();
+    if (all.empty()) return std::nullopt;
+    return all.back();
+  }
+  std::vector<std::string> welcome_args() const {
+    std::lock_guard lock(mutex_);
+    return welcome_args_;
+  }
+  bool wait_for_frames(std::size_t count, double timeout_seconds) const {
+    return eventually([&] { return frame_count() >= count; }, timeout_seconds);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    drawings_.clear();
+    welcome_args_.clear();
+  }
+
+  std::atomic<bool> fail_sends{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Drawing> drawings_;
+  std::vector<std::string> welcome_args_;
+};
+
+// Lights that record the PSX light bitmasks applied to them.
+class LightsRecorder final : public CduLights {
+ public:
+  void start() override {}
+  void refresh_screen_brightness_keepalive() override {}
+  void force_blackout() override {}
+  void stop() override {}
+  void change_screen_brightness_step(int) override {}
+  int get_screen_brightness_step() override { return 16; }
+  void apply_psx_cdu_lights_bitmask(long long state) override {
+    std::lock_guard lock(mutex_);
+    masks_.push_back(state);
+  }
+  std::vector<long long> masks() const {
+    std::lock_guard lock(mutex_);
+    return masks_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<long long> masks_;
+};
+
+// A small send buffer on the connections made while it lives; with the stand-in's small receive
+// buffer, writes back up after a few kilobytes and long lines go out in several pieces.
+class SmallSendBuffer {
+ public:
+  SmallSendBuffer() { set_tcp_send_buffer_size_for_tests(4096); }
+  ~SmallSendBuffer() { set_tcp_send_buffer_size_for_tests(0); }
+  SmallSendBuffer(const SmallSendBuffer&) = delete;
+  SmallSendBuffer& operator=(const SmallSendBuffer&) = delete;
+};
+
+// 24 columns of one character.
+inline std::string row_of(char c) { return std::string(24, c); }
+
+// A link on its own runtime state, display and lights recorders, log recorder with debug on, a
+// temporary settings file and a stand-in for the simulator.
+class PsxLinkFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { set_config_file(dir.path() / "larkspan.ini"); }
+  void TearDown() override {
+    if (link) link->stop();
+  }
+
+  PsxSender& make_link(double min_interval_s = 0.02, long long port = -1) {
+    link = std::make_unique<PsxSender>("127.0.0.1", port < 0 ? psx.port() : port, display, lights, min_interval_s,
+                                       runtime);
+    return *link;
+  }
+  // Starts a link and waits until the stand-in has its client name line.
+  PsxSender& connected_link(double min_interval_s = 0.02) {
+    make_link(min_interval_s).start();
+    EXPECT_TRUE(psx.wait_for_line(CLIENT_NAME, 5.0));
+    return *link;
+  }
+  int log_count(const std::string& message) const {
+    int count = 0;
+    for (const auto& m : log.messages()) count += m == message ? 1 : 0;
+    return count;
+  }
+  bool log_has_prefix(const std::string& prefix) const {
+    for (const auto& m : log.messages()) {
+      if (m.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+  bool wait_for_log(const std::string& message, double timeout_seconds) const {
+    return eventually([&] { return log.contains(message); }, timeout_seconds);
+  }
+  bool wait_for_log_prefix(const std::string& prefix, double timeout_seconds) const {
+    return eventually([&] { return log_has_prefix(prefix); }, timeout_seconds);
+  }
+
+  static constexpr const char* CLIENT_NAME = "clientName=Larkspan - PFP7 CPT";
+
+  LogRecorder log;
+  ScopedDebug debug{true};
+  TempDir dir;
+  RuntimeConfig runtime;
+  std::shared_ptr<FrameRecorder> display = std::make_shared<FrameRecorder>();
+  std::shared_ptr<LightsRecorder> lights = std::make_shared<LightsRecorder>();
+  PsxStandIn psx;
+  std::unique_ptr<PsxSender> link;
+};
+
+}  // namespace larkspan::testing

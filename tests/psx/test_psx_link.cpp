@@ -1,0 +1,241 @@
+// The link over real loopback sockets against the PSX stand-in: connection, keys, raw lines,
+// screen lines, scratchpad commands and the faults of the network.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.h"
+#include "psx_test_parts.h"
+
+namespace larkspan::testing {
+namespace {
+
+using PsxLinkTest = PsxLinkFixture;
+
+// Milliseconds between consecutive received lines from `first` on.
+std::vector<double> gaps_ms(const std::vector<PsxStandIn::ReceivedLine>& lines, std::size_t first) {
+  std::vector<double> out;
+  for (std::size_t i = first + 1; i < lines.size(); ++i) {
+    out.push_back(1000.0 * seconds_between(lines[i - 1].at, lines[i].at));
+  }
+  return out;
+}
+
+TEST_F(PsxLinkTest, ClientNameLineComesFirstThenKeyLines) {
+  PsxSender& sender = connected_link();
+  EXPECT_TRUE(log.contains("[PSX] connecting..."));
+  EXPECT_TRUE(log.contains("[PSX] connecting 127.0.0.1:" + std::to_string(psx.port()) + "..."));
+  EXPECT_TRUE(log.contains("[PSX] connected"));
+  sender.send_code(4);
+  sender.send_codes({-1, 12, 0});
+  ASSERT_TRUE(psx.wait_for_line_count(5, 3.0));
+  EXPECT_EQ(psx.line_texts(), (std::vector<std::string>{CLIENT_NAME, "Qh401=4", "Qh401=-1", "Qh401=12", "Qh401=0"}));
+  EXPECT_TRUE(log.contains("[PSX] TX#1 -> b'Qh401=4\\n'"));
+  EXPECT_TRUE(log.contains("[PSX] TX#2 -> b'Qh401=-1\\n'"));
+  EXPECT_EQ(psx.connection_count(), 1);
+}
+
+TEST_F(PsxLinkTest, KeyLinesAreAtLeastTheMinimumIntervalApart) {
+  PsxSender& sender = connected_link(0.02);
+  sender.send_codes({1, 2, 3, 4, 5, 6});
+  ASSERT_TRUE(psx.wait_for_line_count(7, 3.0));
+  for (const double gap : gaps_ms(psx.lines(), 1)) EXPECT_GE(gap, 15.0);
+}
+
+TEST_F(PsxLinkTest, KeyVariableIsTheOneActiveWhenTheLineIsBuilt) {
+  PsxSender& sender = connected_link(0.4);
+  sender.send_codes({7, 8});  // the second waits for its spacing before its line is built
+  ASSERT_TRUE(psx.wait_for_line("Qh401=7", 2.0));
+  ASSERT_TRUE(sender.set_active_cdu("C"));
+  ASSERT_TRUE(psx.wait_for_line_count(3, 2.0));
+  EXPECT_EQ(psx.line_texts().back(), "Qh402=8");
+}
+
+TEST_F(PsxLinkTest, RawLinesGoOutAtOnceOnlyWithAConnection) {
+  PsxSender& sender = make_link();
+  EXPECT_FALSE(sender.send_raw_psx_line("Qh401=39"));
+  sender.start();
+  ASSERT_TRUE(psx.wait_for_line(CLIENT_NAME, 5.0));
+  // The client name line goes out just before the connection is published.
+  ASSERT_TRUE(eventually([&] { return sender.send_raw_psx_line("Qh401=39"); }, 2.0));
+  EXPECT_TRUE(sender.send_raw_psx_line("Qh401=-1\n"));
+  EXPECT_TRUE(
+      sender.send_raw_psx_line("Qh401=\xC3\xA9"
+                               "5"));
+  ASSERT_TRUE(psx.wait_for_line_count(4, 2.0));
+  sleep_ms(50);
+  EXPECT_EQ(psx.line_texts(), (std::vector<std::string>{CLIENT_NAME, "Qh401=39", "Qh401=-1", "Qh401=5"}));
+}
+
+TEST_F(PsxLinkTest, BurstOfScreenLinesGivesOneFrameFiftyMillisecondsAfterTheLast) {
+  connected_link();
+  std::string colors;
+  for (int row = 0; row < 14; ++row) colors += "Qs" + std::to_string(500 + row) + "=" + row_of('a' + row) + "\n";
+  ASSERT_TRUE(psx.send(colors));
+  SteadyTime last_sent;
+  for (int row = 0; row < 14; ++row) {
+    ASSERT_TRUE(psx.send("Qs" + std::to_string(62 + row) + "=LINE " + std::to_string(row) + "\n"));
+    last_sent = std::chrono::steady_clock::now();
+    sleep_ms(10);
+  }
+  ASSERT_TRUE(display->wait_for_frames(1, 2.0));
+  EXPECT_FALSE(display->wait_for_frames(2, 0.3)) << "one burst, one frame";
+  const Drawing frame = *display->last_frame();
+  const double delay = seconds_between(last_sent, frame.at);
+  EXPECT_GE(delay, 0.045);
+  EXPECT_LT(delay, 0.25);
+  for (int row = 0; row < 14; ++row) {
+    EXPECT_EQ(frame.lines[static_cast<std::size_t>(row)], "LINE " + std::to_string(row));
+    EXPECT_EQ((*frame.colors)[static_cast<std::size_t>(row)], row_of(static_cast<char>('a' + row)));
+  }
+}
+
+TEST_F(PsxLinkTest, SwitchCommandClearsTheSourceScratchpadWithAHeldClr) {
+  PsxSender& sender = connected_link();
+  ASSERT_TRUE(psx.send("Qs75=BEFORE\nQs89=C SCRATCH\n"));
+  ASSERT_TRUE(display->wait_for_frames(1, 2.0));
+  display->clear();
+
+  ASSERT_TRUE(psx.send("Qs75= cdu-c\n"));
+  ASSERT_TRUE(psx.wait_for_line("Qh401=39", 2.0));
+  EXPECT_EQ(runtime.get_active_cdu(), "C");
+  ASSERT_EQ(display->frame_count(), 1u);
+  EXPECT_EQ(display->last_frame()->lines[13], "C SCRATCH");
+  ASSERT_TRUE(psx.wait_for_line("Qh401=-1", 3.0));
+  const auto lines = psx.lines();
+  const double held = seconds_between(lines[lines.size() - 2].at, lines.back().at);
+  EXPECT_GE(held, 0.95);
+  EXPECT_LT(held, 1.5);
+
+  sender.send_code(5);
+  ASSERT_TRUE(psx.wait_for_line("Qh402=5", 2.0));
+  ASSERT_TRUE(sender.set_active_cdu("L"));
+  EXPECT_EQ(display->last_frame()->lines[13], "BEFORE");
+}
+
+TEST_F(PsxLinkTest, AtcCommandClearsHoldsClrAndSaves) {
+  connected_link();
+  ASSERT_TRUE(psx.send("Qs75=CDU-ATC\n"));
+  ASSERT_TRUE(psx.wait_for_line("Qh401=39", 2.0));
+  ASSERT_TRUE(wait_for_log("[CONFIG] FMC ATC_KEY=ATC saved to larkspan.ini", 2.0));
+  EXPECT_EQ(runtime.get_cdu_atc_altn_user(), 0);
+  EXPECT_EQ(display->last_frame()->lines[13], "");
+  ASSERT_TRUE(psx.wait_for_line("Qh401=-1", 3.0));
+}
+
+TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
+  psx.stop_listening();
+  PsxSender& sender = make_link(0.02);
+  sender.start();
+  ASSERT_TRUE(wait_for_log("[PSX] retrying in 5 seconds...", 3.0));
+  EXPECT_TRUE(log.contains("[PSX] connect error: OSError: [Errno " + std::to_string(ECONNREFUSED) + "] " +
+                           std::strerror(ECONNREFUSED)));
+  sender.send_codes({1, 2, 3, 4, 5, 6, 7, 8});
+  psx.resume_listening();
+
+  ASSERT_TRUE(psx.wait_for_line_count(9, 8.0));
+  EXPECT_EQ(psx.line_texts(), (std::vector<std::string>{CLIENT_NAME, "Qh401=1", "Qh401=2", "Qh401=3", "Qh401=4",
+                                                        "Qh401=5", "Qh401=6", "Qh401=7", "Qh401=8"}));
+  for (const double gap : gaps_ms(psx.lines(), 1)) EXPECT_GE(gap, 15.0);
+  EXPECT_EQ(log_count("[PSX] connecting..."), 1) << "one per spell without connection";
+  EXPECT_EQ(log_count("[PSX] connected"), 1);
+}
+
+TEST_F(PsxLinkTest, PeerClosingTheConnectionReconnectsAtOnce) {
+  connected_link();
+  psx.close_connection();
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(psx.wait_for_connections(2, 3.0));
+  ASSERT_TRUE(psx.wait_until([](const auto& lines) { return !lines.empty() && lines.back().connection == 2; }, 3.0));
+  EXPECT_LT(seconds_between(closed, psx.last_accept_time()), 0.5) << "no pause after an end of stream";
+  EXPECT_EQ(psx.line_texts(2), std::vector<std::string>{CLIENT_NAME});
+  EXPECT_TRUE(log.contains("[PSX RX] disconnected"));
+  EXPECT_EQ(log_count("[PSX] connecting..."), 2);
+  EXPECT_EQ(log_count("[PSX] connected"), 2);
+  EXPECT_FALSE(log_has_prefix("[PSX RX] connection lost"));
+}
+
+TEST_F(PsxLinkTest, ResetInMidLineReconnectsAfterAPauseAndJoinsTheRemainder) {
+  connected_link();
+  // Qs63 makes a frame, which shows that the chunk with the partial Qs62 line has been read.
+  ASSERT_TRUE(psx.send("Qs63=X\nQs62=ABC"));
+  ASSERT_TRUE(display->wait_for_frames(1, 2.0));
+  psx.reset_connection();
+  const auto reset = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_for_log(
+      "[PSX RX] connection lost: OSError: [Errno " + std::to_string(ECONNRESET) + "] " + std::strerror(ECONNRESET),
+      2.0));
+  ASSERT_TRUE(psx.wait_for_connections(2, 4.0));
+  EXPECT_GE(seconds_between(reset, psx.last_accept_time()), 0.9) << "a read failure pauses 1 s";
+  ASSERT_TRUE(psx.wait_until([](const auto& lines) { return !lines.empty() && lines.back().connection == 2; }, 3.0));
+  display->clear();
+  ASSERT_TRUE(psx.send("DEF\n"));
+  ASSERT_TRUE(display->wait_for_frames(1, 2.0));
+  EXPECT_EQ(display->last_frame()->lines[0], "ABCDEF");
+}
+
+TEST_F(PsxLinkTest, InvalidUtf8BecomesReplacementCharacters) {
+  connected_link();
+  ASSERT_TRUE(psx.send("Qs62=A\xFF\xC3(B\xE2\x96\x88\n"));
+  ASSERT_TRUE(display->wait_for_frames(1, 2.0));
+  EXPECT_EQ(display->last_frame()->lines[0], "A\uFFFD\uFFFD(B\u2588");
+}
+
+TEST_F(PsxLinkTest, APeerThatStopsReadingTimesTheWriteOutAndTheLinkReconnects) {
+  SmallSendBuffer small;
+  PsxSender& sender = connected_link(0.0);
+  psx.pause_reading(true);
+  std::vector<int> codes(20000, 1);
+  sender.send_codes(codes);
+  ASSERT_TRUE(wait_for_log("[PSX] send connection lost: TimeoutError: timed out -> reconnect", 15.0));
+  psx.pause_reading(false);
+  ASSERT_TRUE(psx.wait_for_connections(2, 5.0));
+  ASSERT_TRUE(psx.wait_until([](const auto& lines) { return !lines.empty() && lines.back().connection == 2; }, 5.0));
+  EXPECT_EQ(psx.line_texts(2).front(), CLIENT_NAME);
+  for (const auto& line : psx.lines()) {
+    ASSERT_TRUE(line.text == CLIENT_NAME || line.text == "Qh401=1") << "a line arrived broken: " << line.text;
+  }
+}
+
+TEST_F(PsxLinkTest, StopWhileConnectingToARefusingPortIsQuickAndQuiet) {
+  psx.stop_listening();
+  PsxSender& sender = make_link();
+  sender.start();
+  sender.send_code(3);  // the transmit thread now waits for the connection
+  ASSERT_TRUE(wait_for_log("[PSX] retrying in 5 seconds...", 3.0));
+  const auto before = std::chrono::steady_clock::now();
+  sender.stop();
+  const double took = seconds_between(before, std::chrono::steady_clock::now());
+  EXPECT_LT(took, 0.35);
+  EXPECT_FALSE(log_has_prefix("[PSX RX]"));
+  EXPECT_FALSE(log_has_prefix("[PSX] send"));
+  EXPECT_FALSE(log_has_prefix("[PSX] setup"));
+}
+
+TEST_F(PsxLinkTest, DisplayFailureOnTheReceiveThreadClosesAndReconnects) {
+  connected_link();
+  display->fail_sends = true;
+  ASSERT_TRUE(psx.send("Qi89=1\n"));
+  ASSERT_TRUE(wait_for_log("[PSX RX] connection lost: IOError: hid.write returned 0 bytes", 2.0));
+  ASSERT_TRUE(psx.wait_for_connections(2, 4.0));
+  display->fail_sends = false;
+  ASSERT_TRUE(psx.wait_until([](const auto& lines) { return !lines.empty() && lines.back().connection == 2; }, 3.0));
+  ASSERT_TRUE(psx.send("Qi89=0\n"));
+  ASSERT_TRUE(display->wait_for_frames(1, 2.0)) << "the receive thread carries on";
+}
+
+TEST_F(PsxLinkTest, APortOutOfRangeIsReportedByBothThreadsWhichCarryOn) {
+  PsxSender& sender = make_link(0.02, 70000);
+  sender.start();
+  sender.send_code(1);
+  ASSERT_TRUE(wait_for_log("[PSX RX] error: ValueError: port must be 0-65535.", 2.0));
+  ASSERT_TRUE(wait_for_log("[PSX] send error: ValueError: port must be 0-65535. -> reconnect", 2.0));
+  // The receive thread pauses 1 s and starts a new call, which logs "connecting..." again.
+  ASSERT_TRUE(eventually([&] { return log_count("[PSX] connecting...") >= 3; }, 3.0));
+  EXPECT_FALSE(log_has_prefix("[PSX] connect error"));
+}
+
+}  // namespace
+}  // namespace larkspan::testing
