@@ -127,7 +127,7 @@ TEST_F(EndToEndTest, StartUpLightsFontsWelcomeThenTheClientNameLineFirst) {
   EXPECT_EQ(std::vector<Bytes>(written.begin(), written.begin() + 7), lights);
   // Then 462 command reports (fonts, colour set-up, clear), then the welcome screen.
   for (std::size_t i = 7; i < 7 + 462; ++i) EXPECT_EQ(written[i][0], 0xF0) << i;
-  EXPECT_TRUE(display.problems().empty());
+  EXPECT_TRUE(display.problems().empty()) << ::testing::PrintToString(display.problems());
   ASSERT_TRUE(display.font_head(1).has_value());
   ASSERT_TRUE(display.font_head(2).has_value());
   EXPECT_EQ(display.glyphs(1).size(), 116u);
@@ -164,7 +164,7 @@ TEST_F(EndToEndTest, ScreenLinesWithColoursBecomeOneFrameOnTheUnit) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(display.screens_received(), screens_before + 1) << "one burst, one frame";
   EXPECT_EQ(display.screen(), lines_to_display_cells(lines, colors, 'w'));
-  EXPECT_TRUE(display.problems().empty());
+  EXPECT_TRUE(display.problems().empty()) << ::testing::PrintToString(display.problems());
 }
 
 TEST_F(EndToEndTest, ScratchpadCommandSwitchesCduAndHoldsClrOnTheSource) {

@@ -51,7 +51,8 @@ void VirtualDisplay::attach(VirtualUnit& unit) {
 
 void VirtualDisplay::feed(const std::vector<std::uint8_t>& report) {
   std::lock_guard guard(mutex_);
-  if (report.empty()) return;
+  // Light-control messages (report id 02) are not the display's business.
+  if (report.empty() || (report[0] != 0xF0 && report[0] != 0xF2)) return;
   if (report.size() != 64) {
     problem_unlocked("report of " + std::to_string(report.size()) + " bytes");
     return;
