@@ -248,7 +248,7 @@ TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   }
   const std::string active = runtime.get_active_cdu();
   EXPECT_EQ(display.screen(), expected_for(active)) << "active CDU " << active;
-  EXPECT_TRUE(display.problems().empty());
+  EXPECT_TRUE(display.problems().empty()) << ::testing::PrintToString(display.problems());
 
   // Shutdown: quick, the blank screen last, nothing after it.
   const auto stop_started = Clock::now();
