@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -362,6 +363,76 @@ TEST_F(BridgeTest, ShutdownStepErrorsAreQuietForAClosedUnitAndDebugOtherwise) {
   for (const auto& m : logs.messages()) EXPECT_EQ(m.find("[PFP LED] shutdown error"), std::string::npos) << m;
   EXPECT_TRUE(logs.contains("[CDU] shutdown error: IOError: broken pipe"));
   EXPECT_EQ(logs.messages().back(), "[END]");
+}
+
+// Opens the virtual unit behind a handle that notes, when it is closed, whether the bridge's
+// HID lock was free: a write of another thread could then still be on the handle being released.
+class LockCheckingBackend final : public HidBackend {
+ public:
+  explicit LockCheckingBackend(RecordingComponents& components) : components_(components) {}
+
+  std::vector<HidDeviceInfo> enumerate(long long vendor_id, long long product_id) override {
+    return inner.enumerate(vendor_id, product_id);
+  }
+  std::shared_ptr<HidDevice> open(const std::string& path) override {
+    return std::make_shared<Handle>(inner.open(path), *this);
+  }
+
+  VirtualHidBackend inner;
+  std::optional<bool> lock_free_at_close;
+
+ private:
+  class Handle final : public HidDevice {
+   public:
+    Handle(std::shared_ptr<HidDevice> unit, LockCheckingBackend& owner) : unit_(std::move(unit)), owner_(owner) {}
+    std::vector<std::uint8_t> read(std::size_t max_length) override { return unit_->read(max_length); }
+    int write(std::span<const std::uint8_t> report) override { return unit_->write(report); }
+    void set_nonblocking() override { unit_->set_nonblocking(); }
+    void close() override {
+      const std::shared_ptr<std::mutex> lock = owner_.components_.hid_lock;
+      // Asked from another thread: the closing thread may be the lock's owner.
+      owner_.lock_free_at_close = std::async(std::launch::async, [lock] {
+                                    if (!lock || !lock->try_lock()) return false;
+                                    lock->unlock();
+                                    return true;
+                                  }).get();
+      unit_->close();
+    }
+
+   private:
+    std::shared_ptr<HidDevice> unit_;
+    LockCheckingBackend& owner_;
+  };
+
+  RecordingComponents& components_;
+};
+
+TEST_F(BridgeTest, TheHandleIsClosedUnderTheHidLock) {
+  struct Case {
+    std::string name;
+    std::optional<Error> display_error;
+  };
+  const std::vector<Case> cases = {
+      {"shutdown sequence", std::nullopt},
+      {"display font error", Error(ERROR_KIND_FONT, "Embedded Larkspan MCDU font could not be loaded: x")},
+      {"error escaping start-up", Error(ERROR_KIND_IO, "hid.write returned 0 bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    RecordingComponents case_components;
+    case_components.display->start_error = c.display_error;
+    LockCheckingBackend case_backend(case_components);
+    Event case_shutdown;
+    case_shutdown.set();
+    std::ostringstream case_errors;
+    BridgeEnvironment env{case_backend,  case_components, clock, case_shutdown, runtime, case_dir / "larkspan.ini",
+                          case_errors,   false};
+    run_bridge(env);
+    EXPECT_TRUE(case_backend.inner.unit->closed());
+    ASSERT_TRUE(case_backend.lock_free_at_close.has_value());
+    EXPECT_FALSE(*case_backend.lock_free_at_close);
+  }
 }
 
 TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
