@@ -17,7 +17,12 @@ namespace larkspan {
 
 namespace {
 
-void _handle_sigint(int /*signal*/) { SHUTDOWN_REQUESTED.set_from_signal(); }
+void _handle_sigint(int /*signal*/) {
+  // Some systems (Windows) put the default action back before calling a handler; staying
+  // installed keeps a second interrupt during start-up from ending the process.
+  install_sigint_handler(_handle_sigint);
+  SHUTDOWN_REQUESTED.set_from_signal();
+}
 
 // The parts the bridge routine has created so far; what is absent was never made.
 struct BridgeParts {

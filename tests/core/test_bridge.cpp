@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <optional>
@@ -451,6 +452,37 @@ TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
   EXPECT_EQ(logs.messages().back(), "[END]");
 }
 
+
+// An interrupt only asks the bridge to stop, a second one as well (some systems reset a
+// handler before calling it); once the shutdown sequence has begun, interrupts are ignored.
+// Returns 0 when all of that holds.
+int interrupt_run() {
+  TempDir dir;
+  VirtualHidBackend backend;
+  RecordingComponents components;
+  FakeClock clock;
+  RuntimeConfig runtime;
+  std::ostringstream errors;
+  BridgeEnvironment env{backend, components, clock, SHUTDOWN_REQUESTED, runtime, dir / "larkspan.ini", errors, true};
+  // Start-up ends at the missing unit, with the interrupt handler in place.
+  backend.present = false;
+  run_bridge(env);
+  std::raise(SIGINT);
+  if (!SHUTDOWN_REQUESTED.is_set()) return 1;
+  std::raise(SIGINT);
+  // A whole run: the request ends the loop at once and the shutdown ignores interrupts.
+  backend.present = true;
+  run_bridge(env);
+  if (!components.journal.contains("lights.stop")) return 2;
+  std::raise(SIGINT);
+  return 0;
+}
+
+// The process-wide request is never cleared, so this runs in a child process.
+TEST(BridgeSignalDeathTest, InterruptsOnlyAskForTheStopUntilTheShutdownIgnoresThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(interrupt_run()), ::testing::ExitedWithCode(0), "");
+}
 
 // With the system's hidapi and no unit attached (as on a build machine), the routine prints the
 // header and the seven "not found" lines to standard output and writes nothing.
