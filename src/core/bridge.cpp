@@ -17,7 +17,12 @@ namespace larkspan {
 
 namespace {
 
-void _handle_sigint(int /*signal*/) { SHUTDOWN_REQUESTED.set_from_signal(); }
+void _handle_sigint(int /*signal*/) {
+  // Some systems (Windows) put the default action back before calling a handler; staying
+  // installed keeps a second interrupt during start-up from ending the process.
+  install_sigint_handler(_handle_sigint);
+  SHUTDOWN_REQUESTED.set_from_signal();
+}
 
 // The parts the bridge routine has created so far; what is absent was never made.
 struct BridgeParts {
@@ -66,6 +71,21 @@ void report_fatal(BridgeEnvironment& env, const std::exception& error) {
   log("");
 }
 
+// Closes the handle under the HID lock, so that no read or write of another thread is on it
+// while it is released; failures are ignored.
+void close_device(BridgeParts& parts) {
+  if (!parts.device) return;
+  try {
+    if (parts.hid_lock) {
+      std::lock_guard guard(*parts.hid_lock);
+      parts.device->close();
+    } else {
+      parts.device->close();
+    }
+  } catch (...) {
+  }
+}
+
 // Releases what start-up had opened when it cannot go on: the link (if started), the
 // lights, then the handle.
 void abandon_start_up(BridgeParts& parts) {
@@ -76,12 +96,7 @@ void abandon_start_up(BridgeParts& parts) {
     }
   }
   if (parts.lights) parts.lights->stop();
-  if (parts.device) {
-    try {
-      parts.device->close();
-    } catch (...) {
-    }
-  }
+  close_device(parts);
 }
 
 // Each step is attempted whatever happened before it; the handle is closed last.
@@ -119,10 +134,7 @@ void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disc
     parts.lights->stop();
   } catch (...) {
   }
-  try {
-    parts.device->close();
-  } catch (...) {
-  }
+  close_device(parts);
   log(hid_disconnected ? "[END] Please restart" : "[END]");
 }
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -364,6 +366,76 @@ TEST_F(BridgeTest, ShutdownStepErrorsAreQuietForAClosedUnitAndDebugOtherwise) {
   EXPECT_EQ(logs.messages().back(), "[END]");
 }
 
+// Opens the virtual unit behind a handle that notes, when it is closed, whether the bridge's
+// HID lock was free: a write of another thread could then still be on the handle being released.
+class LockCheckingBackend final : public HidBackend {
+ public:
+  explicit LockCheckingBackend(RecordingComponents& components) : components_(components) {}
+
+  std::vector<HidDeviceInfo> enumerate(long long vendor_id, long long product_id) override {
+    return inner.enumerate(vendor_id, product_id);
+  }
+  std::shared_ptr<HidDevice> open(const std::string& path) override {
+    return std::make_shared<Handle>(inner.open(path), *this);
+  }
+
+  VirtualHidBackend inner;
+  std::optional<bool> lock_free_at_close;
+
+ private:
+  class Handle final : public HidDevice {
+   public:
+    Handle(std::shared_ptr<HidDevice> unit, LockCheckingBackend& owner) : unit_(std::move(unit)), owner_(owner) {}
+    std::vector<std::uint8_t> read(std::size_t max_length) override { return unit_->read(max_length); }
+    int write(std::span<const std::uint8_t> report) override { return unit_->write(report); }
+    void set_nonblocking() override { unit_->set_nonblocking(); }
+    void close() override {
+      const std::shared_ptr<std::mutex> lock = owner_.components_.hid_lock;
+      // Asked from another thread: the closing thread may be the lock's owner.
+      owner_.lock_free_at_close = std::async(std::launch::async, [lock] {
+                                    if (!lock || !lock->try_lock()) return false;
+                                    lock->unlock();
+                                    return true;
+                                  }).get();
+      unit_->close();
+    }
+
+   private:
+    std::shared_ptr<HidDevice> unit_;
+    LockCheckingBackend& owner_;
+  };
+
+  RecordingComponents& components_;
+};
+
+TEST_F(BridgeTest, TheHandleIsClosedUnderTheHidLock) {
+  struct Case {
+    std::string name;
+    std::optional<Error> display_error;
+  };
+  const std::vector<Case> cases = {
+      {"shutdown sequence", std::nullopt},
+      {"display font error", Error(ERROR_KIND_FONT, "Embedded Larkspan MCDU font could not be loaded: x")},
+      {"error escaping start-up", Error(ERROR_KIND_IO, "hid.write returned 0 bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    RecordingComponents case_components;
+    case_components.display->start_error = c.display_error;
+    LockCheckingBackend case_backend(case_components);
+    Event case_shutdown;
+    case_shutdown.set();
+    std::ostringstream case_errors;
+    BridgeEnvironment env{case_backend,  case_components, clock, case_shutdown, runtime, case_dir / "larkspan.ini",
+                          case_errors,   false};
+    run_bridge(env);
+    EXPECT_TRUE(case_backend.inner.unit->closed());
+    ASSERT_TRUE(case_backend.lock_free_at_close.has_value());
+    EXPECT_FALSE(*case_backend.lock_free_at_close);
+  }
+}
+
 TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
   // A folder where the settings file should be cannot be read or replaced.
   std::filesystem::create_directories(dir / "larkspan.ini");
@@ -380,6 +452,37 @@ TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
   EXPECT_EQ(logs.messages().back(), "[END]");
 }
 
+
+// An interrupt only asks the bridge to stop, a second one as well (some systems reset a
+// handler before calling it); once the shutdown sequence has begun, interrupts are ignored.
+// Returns 0 when all of that holds.
+int interrupt_run() {
+  TempDir dir;
+  VirtualHidBackend backend;
+  RecordingComponents components;
+  FakeClock clock;
+  RuntimeConfig runtime;
+  std::ostringstream errors;
+  BridgeEnvironment env{backend, components, clock, SHUTDOWN_REQUESTED, runtime, dir / "larkspan.ini", errors, true};
+  // Start-up ends at the missing unit, with the interrupt handler in place.
+  backend.present = false;
+  run_bridge(env);
+  std::raise(SIGINT);
+  if (!SHUTDOWN_REQUESTED.is_set()) return 1;
+  std::raise(SIGINT);
+  // A whole run: the request ends the loop at once and the shutdown ignores interrupts.
+  backend.present = true;
+  run_bridge(env);
+  if (!components.journal.contains("lights.stop")) return 2;
+  std::raise(SIGINT);
+  return 0;
+}
+
+// The process-wide request is never cleared, so this runs in a child process.
+TEST(BridgeSignalDeathTest, InterruptsOnlyAskForTheStopUntilTheShutdownIgnoresThem) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(interrupt_run()), ::testing::ExitedWithCode(0), "");
+}
 
 // With the system's hidapi and no unit attached (as on a build machine), the routine prints the
 // header and the seven "not found" lines to standard output and writes nothing.

@@ -141,9 +141,11 @@ class RecordingLink final : public PsxLink {
 // Hands out recording parts and keeps them for the test to inspect and script.
 class RecordingComponents final : public BridgeComponents {
  public:
-  std::shared_ptr<CduLights> make_lights(std::shared_ptr<HidDevice>, std::shared_ptr<std::mutex>, DestId dest) override {
+  std::shared_ptr<CduLights> make_lights(std::shared_ptr<HidDevice>, std::shared_ptr<std::mutex> lock,
+                                         DestId dest) override {
     journal.add("make_lights");
     lights_dest = dest;
+    hid_lock = std::move(lock);
     return lights;
   }
   std::shared_ptr<CduDisplay> make_display(std::shared_ptr<HidDevice>, std::shared_ptr<std::mutex>, DestId) override {
@@ -161,6 +163,8 @@ class RecordingComponents final : public BridgeComponents {
   std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>(journal);
   std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>(journal);
   DestId lights_dest{};
+  // The HID lock the bridge handed to the lights.
+  std::shared_ptr<std::mutex> hid_lock;
 };
 
 }  // namespace larkspan::testing
