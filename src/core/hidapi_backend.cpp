@@ -11,10 +11,20 @@ namespace larkspan {
 
 namespace {
 
+// hidapi's strings are wchar_t: UTF-32 on Linux and macOS, UTF-16 on Windows, where a
+// character outside the Basic Multilingual Plane arrives as a surrogate pair.
 std::string narrow(const wchar_t* text) {
   std::string out;
   if (text == nullptr) return out;
-  for (; *text != L'\0'; ++text) out += utf8_encode(static_cast<char32_t>(*text));
+  for (; *text != L'\0'; ++text) {
+    auto unit = static_cast<char32_t>(*text);
+    const auto next = static_cast<char32_t>(text[1]);
+    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+      ++text;
+    }
+    out += utf8_encode(unit);
+  }
   return out;
 }
 
