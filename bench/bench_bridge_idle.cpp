@@ -47,6 +47,29 @@ void BM_IdleBridgeLoopCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleBridgeLoopCpu)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 
+// The floor set by the platform: a thread that does nothing but the loop's 1 ms wait on an
+// event. What the idle bridge loop costs beyond this is its own work.
+void BM_BareOneMillisecondWaitCpu(benchmark::State& state) {
+  const double seconds = static_cast<double>(state.range(0));
+  for (auto _ : state) {
+    Event stop;
+    long passes = 0;
+    const std::clock_t cpu_start = std::clock();
+    const auto wall_start = std::chrono::steady_clock::now();
+    std::thread waiter([&] {
+      while (!stop.wait_for(0.001)) ++passes;
+    });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const std::clock_t cpu_end = std::clock();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    stop.set();
+    waiter.join();
+    state.counters["cpu_percent_of_one_core"] = 100.0 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC / wall;
+    state.counters["loop_passes_per_s"] = static_cast<double>(passes) / wall;
+  }
+}
+BENCHMARK(BM_BareOneMillisecondWaitCpu)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 }  // namespace larkspan::testing
 
