@@ -146,6 +146,12 @@ bool PsxSender::Impl::_connect() {
     return false;
   }
   std::lock_guard guard(sock_lock);
+  // Once stopping, a connection that completed meanwhile is not published: stop() may already
+  // have closed the current one and would never see this one.
+  if (stop_evt.is_set()) {
+    connection->close();
+    return false;
+  }
   if (sock) {
     connection->close();
   } else {
