@@ -67,9 +67,12 @@ TEST_F(PsxLinkTest, RawLinesGoOutAtOnceOnlyWithAConnection) {
   EXPECT_TRUE(
       sender.send_raw_psx_line("Qh401=\xC3\xA9"
                                "5"));
-  ASSERT_TRUE(psx.wait_for_line_count(4, 2.0));
+  // The LF test looks at the line as given; other characters are dropped after it.
+  EXPECT_TRUE(sender.send_raw_psx_line("Qh401=7\n\xC3\xA9"));
+  ASSERT_TRUE(psx.wait_for_line_count(6, 2.0));
   sleep_ms(50);
-  EXPECT_EQ(psx.line_texts(), (std::vector<std::string>{CLIENT_NAME, "Qh401=39", "Qh401=-1", "Qh401=5"}));
+  EXPECT_EQ(psx.line_texts(),
+            (std::vector<std::string>{CLIENT_NAME, "Qh401=39", "Qh401=-1", "Qh401=5", "Qh401=7", ""}));
 }
 
 TEST_F(PsxLinkTest, BurstOfScreenLinesGivesOneFrameFiftyMillisecondsAfterTheLast) {
