@@ -146,6 +146,12 @@ bool PsxSender::Impl::_connect() {
     return false;
   }
   std::lock_guard guard(sock_lock);
+  // Once stopping, a connection that completed meanwhile is not published: stop() may already
+  // have closed the current one and would never see this one.
+  if (stop_evt.is_set()) {
+    connection->close();
+    return false;
+  }
   if (sock) {
     connection->close();
   } else {
@@ -176,8 +182,8 @@ void PsxSender::Impl::_close(const std::shared_ptr<TcpConnection>& failed) {
 }
 
 bool PsxSender::Impl::send_raw_psx_line(const std::string& line) {
-  std::string text = ascii_only(line);
-  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  // The LF goes on unless the line as given ends in one; other characters are dropped after.
+  const std::string text = ascii_only(line.empty() || line.back() != '\n' ? line + "\n" : line);
   const std::shared_ptr<TcpConnection> connection = _current_sock();
   if (!connection) return false;
   try {

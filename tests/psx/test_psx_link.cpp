@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 
+#include "core/event.h"
+#include "core/gui_app.h"
 #include "core/text.h"
 #include "psx_test_parts.h"
 
@@ -64,9 +67,12 @@ TEST_F(PsxLinkTest, RawLinesGoOutAtOnceOnlyWithAConnection) {
   EXPECT_TRUE(
       sender.send_raw_psx_line("Qh401=\xC3\xA9"
                                "5"));
-  ASSERT_TRUE(psx.wait_for_line_count(4, 2.0));
+  // The LF test looks at the line as given; other characters are dropped after it.
+  EXPECT_TRUE(sender.send_raw_psx_line("Qh401=7\n\xC3\xA9"));
+  ASSERT_TRUE(psx.wait_for_line_count(6, 2.0));
   sleep_ms(50);
-  EXPECT_EQ(psx.line_texts(), (std::vector<std::string>{CLIENT_NAME, "Qh401=39", "Qh401=-1", "Qh401=5"}));
+  EXPECT_EQ(psx.line_texts(),
+            (std::vector<std::string>{CLIENT_NAME, "Qh401=39", "Qh401=-1", "Qh401=5", "Qh401=7", ""}));
 }
 
 TEST_F(PsxLinkTest, BurstOfScreenLinesGivesOneFrameFiftyMillisecondsAfterTheLast) {
@@ -212,6 +218,45 @@ TEST_F(PsxLinkTest, StopWhileConnectingToARefusingPortIsQuickAndQuiet) {
   EXPECT_FALSE(log_has_prefix("[PSX RX]"));
   EXPECT_FALSE(log_has_prefix("[PSX] send"));
   EXPECT_FALSE(log_has_prefix("[PSX] setup"));
+}
+
+// A log sink that holds the thread logging "[PSX] connected", between its connect and the
+// publication of the connection, until the test lets it go.
+class HoldAtConnected final : public GuiApp {
+ public:
+  HoldAtConnected() : previous_(GUI_APP.exchange(this)) {}
+  ~HoldAtConnected() override {
+    release.set();
+    GUI_APP.store(previous_);
+  }
+  HoldAtConnected(const HoldAtConnected&) = delete;
+  HoldAtConnected& operator=(const HoldAtConnected&) = delete;
+
+  void add_log(const std::string& message) override {
+    if (message != "[PSX] connected") return;
+    reached.set();
+    release.wait_for(5.0);
+  }
+  void set_psx_sender(std::shared_ptr<PsxLink>) override {}
+
+  Event reached;
+  Event release;
+
+ private:
+  GuiApp* previous_;
+};
+
+TEST_F(PsxLinkTest, AConnectionCompletedWhileStoppingIsClosed) {
+  HoldAtConnected hold;
+  PsxSender& sender = make_link();
+  sender.start();
+  ASSERT_TRUE(hold.reached.wait_for(5.0));
+  ASSERT_TRUE(psx.wait_for_connections(1, 2.0));
+  auto stopping = std::async(std::launch::async, [&] { sender.stop(); });
+  sleep_ms(200);  // stop() is now waiting for the receive thread
+  hold.release.set();
+  stopping.get();
+  EXPECT_TRUE(eventually([&] { return !psx.connected(); }, 1.0)) << "the link kept a connection open after stop()";
 }
 
 TEST_F(PsxLinkTest, DisplayFailureOnTheReceiveThreadClosesAndReconnects) {
