@@ -9,12 +9,11 @@
 // Input: text, with control bytes 01 (chunk boundary), 02 x (the window switches to the CDU
 // letter picked by x, some of them invalid) and 03 (the about panel opens or closes).
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include "core/runtime_config.h"
 #include "core/settings.h"
 #include "psx/psx_sender.h"
+#include "fuzz/scratch_folder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -45,14 +45,23 @@ void check(bool condition) {
 }
 
 using Lines = std::vector<std::string>;
-struct Frame {
-  Lines lines;
-  std::optional<Lines> color_lines;
-  bool operator==(const Frame&) const = default;
-};
 
 bool holds_line_end(const std::string& line) {
   return line.find('\n') != std::string::npos || (!line.empty() && line.back() == '\r');
+}
+
+// Frames are compared by digest, which keeps long runs of frames cheap.
+std::uint64_t mix(std::uint64_t digest, std::uint64_t value) {
+  return (digest ^ value) * 0x100000001B3ULL + (digest >> 29);
+}
+
+std::uint64_t frame_digest(const Lines& lines, const std::optional<Lines>& color_lines) {
+  std::uint64_t digest = color_lines ? 1 : 2;
+  for (const auto& line : lines) digest = mix(digest, std::hash<std::string>{}(line));
+  if (color_lines) {
+    for (const auto& line : *color_lines) digest = mix(digest, std::hash<std::string>{}(line));
+  }
+  return digest;
 }
 
 // Checks the shape of every frame. Keeps those handed over on the feeding thread, which come
@@ -78,30 +87,26 @@ class CheckingDisplay final : public CduDisplay {
     if (color_lines) {
       for (const auto& line : *color_lines) check(!holds_line_end(line));
     }
-    Frame frame{lines, color_lines};
+    const std::uint64_t digest = frame_digest(lines, color_lines);
     if (std::this_thread::get_id() == feeder_) {
-      fed_frames.push_back(frame);
+      fed_frames = mix(fed_frames, digest);
     } else {
       ++timer_frames;
     }
-    std::lock_guard guard(mutex_);
-    last_frame = std::move(frame);
+    // Frames arrive one at a time, so the last one stored is the last one sent.
+    last_frame = digest;
   }
 
-  std::optional<Frame> last() const {
-    std::lock_guard guard(mutex_);
-    return last_frame;
-  }
-
-  std::vector<Frame> fed_frames;
+  // Digest of the frames sent on the feeding thread, in order; 0 before any.
+  std::uint64_t fed_frames = 0;
   std::atomic<int> timer_frames{0};
+  // Digest of the last frame; 0 before any.
+  std::atomic<std::uint64_t> last_frame{0};
   int welcome_screens = 0;
   std::atomic<bool> about_shown{false};
 
  private:
   const std::thread::id feeder_ = std::this_thread::get_id();
-  mutable std::mutex mutex_;
-  std::optional<Frame> last_frame;
 };
 
 // Only the intake drives the annunciators, always on the feeding thread.
@@ -177,42 +182,11 @@ struct Lane {
   }
 };
 
-// A folder of its own for the settings file. Every ATC key mode command saves the file by
-// renaming a new one over it, which on a disk file system waits for the disk: memory-backed
-// storage is used where there is any.
-class SettingsFolder {
- public:
-  SettingsFolder() {
-    const std::filesystem::path shared_memory = "/dev/shm";
-    std::error_code ec;
-    if (std::filesystem::is_directory(shared_memory, ec)) {
-      const std::filesystem::path folder = shared_memory / ("larkspan-fuzz-" + std::to_string(unique_number()));
-      if (std::filesystem::create_directories(folder, ec)) own_ = folder;
-    }
-  }
-  ~SettingsFolder() {
-    std::error_code ec;
-    if (own_) std::filesystem::remove_all(*own_, ec);
-  }
-  SettingsFolder(const SettingsFolder&) = delete;
-  SettingsFolder& operator=(const SettingsFolder&) = delete;
-
-  std::filesystem::path path() const { return own_ ? *own_ : fallback_.path(); }
-
- private:
-  static long long unique_number() {
-    return static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-
-  testing::TempDir fallback_;
-  std::optional<std::filesystem::path> own_;
-};
-
 struct Setup {
-  SettingsFolder folder;
+  testing::ScratchFolder folder;
   testing::LogRecorder log;
   testing::ScopedDebug debug{true};  // the debug lines format every value they are given
-  std::filesystem::path settings = folder.path() / "larkspan.ini";
+  std::filesystem::path settings = folder / "larkspan.ini";
   Setup() {
     // Written once: the commands update it in place, and it stays a valid settings file.
     testing::write_file(settings, SETTINGS);
@@ -258,9 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chunked.finish();
   whole.finish();
 
-  const std::optional<Frame> last = chunked.display->last();
-  check(last.has_value());
-  check(last == whole.display->last());
+  check(chunked.display->last_frame != 0);
+  check(chunked.display->last_frame == whole.display->last_frame);
   if (chunked.display->timer_frames == 0 && whole.display->timer_frames == 0) {
     check(chunked.display->fed_frames == whole.display->fed_frames);
   }
