@@ -23,8 +23,8 @@
 #include "core/bridge_ports.h"
 #include "core/runtime_config.h"
 #include "core/settings.h"
-#include "psx/psx_sender.h"
 #include "fuzz/scratch_folder.h"
+#include "psx/psx_sender.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -183,7 +183,7 @@ struct Lane {
 };
 
 struct Setup {
-  testing::ScratchFolder folder;
+  testing::TempDir folder{testing::scratch_base_folder()};
   testing::LogRecorder log;
   testing::ScopedDebug debug{true};  // the debug lines format every value they are given
   std::filesystem::path settings = folder / "larkspan.ini";

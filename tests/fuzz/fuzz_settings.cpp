@@ -51,7 +51,7 @@ bool has_fmc_header_in_other_case(const std::string& content) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static testing::ScratchFolder dir;
+  static testing::TempDir dir{testing::scratch_base_folder()};
   static testing::LogRecorder quiet;  // keeps the "invalid" messages off the console
   const auto file = dir / "larkspan.ini";
   std::string content(reinterpret_cast<const char*>(data), size);
