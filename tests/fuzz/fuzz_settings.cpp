@@ -1,14 +1,19 @@
 // The settings reader and updater on arbitrary files: the reader either accepts a file or
 // fails with an Error; whatever the updater writes into a file the reader accepted, the
-// reader accepts again, with the new value in place.
+// reader accepts again, with the new value in place (unless the file spells its FMC section
+// in another letter case, which the update matches and the reader does not).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/status_log.h"
+#include "core/text.h"
+#include "fuzz/scratch_folder.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 
@@ -25,10 +30,28 @@ bool loads(const std::filesystem::path& file, RuntimeConfig& runtime) {
   }
 }
 
+// True when a section header names FMC in another letter case ("[fmc]"): the update writes
+// into such a section, which the reader, comparing section names exactly, never reads.
+bool has_fmc_header_in_other_case(const std::string& content) {
+  std::size_t start = 0;
+  while (start <= content.size()) {
+    std::size_t end = content.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = content.size();
+    const std::string_view line = trim(std::string_view(content).substr(start, end - start));
+    const std::size_t close = line.rfind(']');
+    if (!line.empty() && line.front() == '[' && close != std::string_view::npos && close >= 2) {
+      const std::string_view name = line.substr(1, close - 1);
+      if (name != "FMC" && to_upper(name) == "FMC") return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static testing::TempDir dir;
+  static testing::TempDir dir{testing::scratch_base_folder()};
   static testing::LogRecorder quiet;  // keeps the "invalid" messages off the console
   const auto file = dir / "larkspan.ini";
   std::string content(reinterpret_cast<const char*>(data), size);
@@ -37,18 +60,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RuntimeConfig runtime;
   if (!loads(file, runtime)) return 0;
 
-  // Save each key the program writes, choosing the value from the input.
-  const char* const values[] = {"L", "C", "R", "0", "23", "ATC", "ALTN"};
-  const char* const keys[] = {"ACTIVE_CDU", "BRIGHTNESS", "ATC_KEY", "active_cdu"};
-  const std::size_t pick = size == 0 ? 0 : data[0];
-  const std::string key = keys[pick % 4];
-  const std::string value = values[(pick / 4) % 7];
+  // Save one of the keys the program writes, with a value the reader takes for that key; the
+  // choices come from the input.
+  struct Choice {
+    const char* key;
+    const char* value;
+  };
+  static constexpr Choice choices[] = {
+      {"ACTIVE_CDU", "L"}, {"ACTIVE_CDU", "C"}, {"ACTIVE_CDU", "R"}, {"active_cdu", "C"},
+      {"BRIGHTNESS", "0"}, {"BRIGHTNESS", "23"}, {"BRIGHTNESS", "7"}, {"ATC_KEY", "ATC"},
+      {"ATC_KEY", "ALTN"}, {"atc_key", "ATC"},
+  };
+  const Choice& choice = choices[(size == 0 ? 0 : data[0]) % std::size(choices)];
   try {
-    save_ini_value(file, "FMC", key, value);
+    save_ini_value(file, "FMC", choice.key, choice.value);
   } catch (const Error&) {
     std::abort();  // the file was readable and writable
   }
   RuntimeConfig after;
   if (!loads(file, after)) std::abort();
+  if (has_fmc_header_in_other_case(content)) return 0;
+  const std::string key = to_upper(choice.key);
+  const std::string value = choice.value;
+  if (key == "ACTIVE_CDU" && after.get_active_cdu() != value) std::abort();
+  if (key == "BRIGHTNESS" && after.get_brightness_step() != std::stoi(value)) std::abort();
+  if (key == "ATC_KEY" && after.get_cdu_atc_altn_user() != atc_key_value_to_altn(value)) std::abort();
   return 0;
 }

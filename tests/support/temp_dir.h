@@ -12,11 +12,12 @@ namespace larkspan::testing {
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
  public:
-  TempDir() {
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // The same under another folder.
+  explicit TempDir(const std::filesystem::path& base) {
     static std::atomic<int> counter{0};
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = std::filesystem::temp_directory_path() /
-            ("larkspan-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    path_ = base / ("larkspan-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

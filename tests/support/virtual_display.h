@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cdu/screen_encoding.h"
@@ -44,6 +45,10 @@ class VirtualDisplay {
   static constexpr int GLYPH_WIDTH = 23;
   static constexpr int GLYPH_HEIGHT = 32;
   static constexpr int MARGIN = 4;  // unscaled pixels of background around the screen
+  // Colour index (the format value's colour digit) to colour letter, as the unit reads it.
+  static constexpr std::string_view COLOUR_LETTERS = "?awcgmryoek";
+  // Background index of an inverted cell.
+  static constexpr int INVERTED_BACKGROUND = 9;
 
   // Feeds every report the unit accepts from now on into this display.
   void attach(VirtualUnit& unit);
@@ -72,7 +77,7 @@ class VirtualDisplay {
   std::string row_text(int row) const;
 
   // Draws the current screen with the uploaded glyphs and palette: each cell 23 x 32 pixels,
-  // scaled by `scale`.
+  // scaled by `scale`. (virtual_display_png.cpp: the only part that needs Qt.)
   QImage render(int scale = 1) const;
   bool save_png(const std::string& path, int scale = 2) const;
 
