@@ -64,7 +64,8 @@ void BM_BareOneMillisecondWaitCpu(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     stop.set();
     waiter.join();
-    state.counters["cpu_percent_of_one_core"] = 100.0 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC / wall;
+    state.counters["cpu_percent_of_one_core"] =
+        100.0 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC / wall;
     state.counters["loop_passes_per_s"] = static_cast<double>(passes) / wall;
   }
 }

@@ -61,7 +61,12 @@ struct Rig {
 
   long frames_now() {
     long n = 0;
-    unit->wait_until([&](const auto&) { n = frames; return true; }, 0);
+    unit->wait_until(
+        [&](const auto&) {
+          n = frames;
+          return true;
+        },
+        0);
     return n;
   }
 };
@@ -81,7 +86,12 @@ void BM_LastScreenLineToLastReport(benchmark::State& state) {
     rig.psx.send(burst);
     const SteadyTime sent = std::chrono::steady_clock::now();
     SteadyTime frame_end;
-    rig.unit->wait_until([&](const auto&) { frame_end = rig.last_frame_end; return rig.frames > frames_before; }, 2.0);
+    rig.unit->wait_until(
+        [&](const auto&) {
+          frame_end = rig.last_frame_end;
+          return rig.frames > frames_before;
+        },
+        2.0);
     const double latency = std::chrono::duration<double>(frame_end - sent).count();
     state.SetIterationTime(latency);
   }

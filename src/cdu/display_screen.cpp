@@ -38,8 +38,6 @@ void DirectHidDisplaySender::show_welcome_screen(const std::string& version, dou
   if (seconds != 0) clock_.sleep_for(seconds);
 }
 
-void DirectHidDisplaySender::force_blank_display() {
-  send_cdu_display_bytes(display_to_bytes(make_blank_display()));
-}
+void DirectHidDisplaySender::force_blank_display() { send_cdu_display_bytes(display_to_bytes(make_blank_display())); }
 
 }  // namespace larkspan

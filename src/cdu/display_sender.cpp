@@ -61,18 +61,12 @@ constexpr std::array<std::array<std::uint8_t, 4>, 11> PALETTE_COLOURS{{
 }  // namespace
 
 const std::map<std::string, std::vector<std::uint8_t>> DISPLAY_CMD_HEADERS{
-    {"0301", header(0x03, 0)},
-    {"0401", header(0x04, 1)},
-    {"0601", header(0x06, 25)},
-    {"0701", {0x07, 0x01, 0, 0, 0, 0, 0, 0, 0}},
-    {"1001", header(0x10, 8)},
-    {"1201", header(0x12, 4)},
-    {"1301", header(0x13, 4)},
-    {"1801", header(0x18, 8)},
-    {"1901", header(0x19, 14)},
-    {"1A01", header(0x1A, 1)},
-    {"1C01", header(0x1C, 0)},
-    {"1E01", header(0x1E, 0)},
+    {"0301", header(0x03, 0)},  {"0401", header(0x04, 1)},
+    {"0601", header(0x06, 25)}, {"0701", {0x07, 0x01, 0, 0, 0, 0, 0, 0, 0}},
+    {"1001", header(0x10, 8)},  {"1201", header(0x12, 4)},
+    {"1301", header(0x13, 4)},  {"1801", header(0x18, 8)},
+    {"1901", header(0x19, 14)}, {"1A01", header(0x1A, 1)},
+    {"1C01", header(0x1C, 0)},  {"1E01", header(0x1E, 0)},
 };
 
 TimeId wall_clock_time_id() {
@@ -177,13 +171,14 @@ std::vector<DisplayCommand> DirectHidDisplaySender::pfp_init_commands() const {
   for (std::uint16_t group = 2; group <= 3; ++group) {
     const auto first_entry = static_cast<std::uint8_t>(group == 2 ? 4 : 15);
     for (std::size_t i = 0; i < PALETTE_COLOURS.size(); ++i) {
-      commands.push_back(
-          _full_command("1901", palette_payload(group, PALETTE_COLOURS[i], static_cast<std::uint8_t>(first_entry + i))));
+      commands.push_back(_full_command(
+          "1901", palette_payload(group, PALETTE_COLOURS[i], static_cast<std::uint8_t>(first_entry + i))));
     }
   }
   // Group 4: the three marks.
   for (std::uint8_t mark = 0; mark < 3; ++mark) {
-    commands.push_back(_full_command("1901", palette_payload(4, {mark, 0, 0, 0}, static_cast<std::uint8_t>(26 + mark))));
+    commands.push_back(
+        _full_command("1901", palette_payload(4, {mark, 0, 0, 0}, static_cast<std::uint8_t>(26 + mark))));
   }
   commands.push_back(_full_command("1A01", {0x02}));
   commands.push_back(_full_command("1C01"));

@@ -12,9 +12,7 @@ namespace {
 constexpr std::string_view FONT_MAGIC = "PFPF1";
 constexpr std::array<const char*, 4> FONT_SECTION_NAMES{"large_head", "large_data", "small_head", "small_data"};
 
-bool is_base64_space(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool is_base64_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // The 6-bit value of a base64 character, or -1 outside the standard alphabet.
 int base64_value(char c) {

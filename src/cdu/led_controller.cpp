@@ -52,13 +52,12 @@ int clamp_step(long long step) {
 int brightness_value_from_step(long long step) {
   const int clamped = clamp_step(step);
   const double span = PFP_SCREEN_BRIGHTNESS_MAX - PFP_SCREEN_BRIGHTNESS_MIN;
-  const long long value =
-      PFP_SCREEN_BRIGHTNESS_MIN + std::lround(span * clamped / (PFP_SCREEN_BRIGHTNESS_STEPS - 1));
+  const long long value = PFP_SCREEN_BRIGHTNESS_MIN + std::lround(span * clamped / (PFP_SCREEN_BRIGHTNESS_STEPS - 1));
   return static_cast<int>(std::clamp<long long>(value, 0, 255));
 }
 
-PfpLedController::PfpLedController(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock,
-                                   DestId dest, RuntimeConfig& runtime)
+PfpLedController::PfpLedController(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock, DestId dest,
+                                   RuntimeConfig& runtime)
     : device_(std::move(device)),
       hid_lock_(hid_lock ? std::move(hid_lock) : std::make_shared<std::mutex>()),
       dest_(dest),
@@ -66,11 +65,20 @@ PfpLedController::PfpLedController(std::shared_ptr<HidDevice> device, std::share
       brightness_step_(runtime.get_brightness_step()) {}
 
 int PfpLedController::_write_light_control_message(int light_type, int value) {
-  const std::array<std::uint8_t, LIGHT_MESSAGE_SIZE> message{
-      LIGHT_REPORT_ID, dest_[0], dest_[1], 0x00, 0x00, 0x03, 0x49,
-      static_cast<std::uint8_t>(light_type),  // modulo 256
-      static_cast<std::uint8_t>(value),       // modulo 256
-      0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::array<std::uint8_t, LIGHT_MESSAGE_SIZE> message{LIGHT_REPORT_ID,
+                                                             dest_[0],
+                                                             dest_[1],
+                                                             0x00,
+                                                             0x00,
+                                                             0x03,
+                                                             0x49,
+                                                             static_cast<std::uint8_t>(light_type),  // modulo 256
+                                                             static_cast<std::uint8_t>(value),       // modulo 256
+                                                             0x00,
+                                                             0x00,
+                                                             0x00,
+                                                             0x00,
+                                                             0x00};
   std::lock_guard guard(*hid_lock_);
   return device_->write(std::span<const std::uint8_t>(message));
 }

@@ -204,8 +204,7 @@ std::vector<DisplayCell> welcome_screen(const std::string& version) {
   put_centered_colored_text(screen, 5, U"BRIDGE v" + utf8_decode_lossy(version), "gcwy");
   put_centered_colored_text(screen, 8, U"PSX TO PFPX CDU", "ywcgm");
   put_colored_text(screen, 11, 0, FONT_CREDIT_ROW_1, "w", true);
-  put_colored_text(screen, 12, FMC_WIDTH - static_cast<int>(FONT_CREDIT_ROW_2.size()), FONT_CREDIT_ROW_2, "w",
-                   true);
+  put_colored_text(screen, 12, FMC_WIDTH - static_cast<int>(FONT_CREDIT_ROW_2.size()), FONT_CREDIT_ROW_2, "w", true);
   return screen;
 }
 

@@ -1,8 +1,8 @@
 #include "core/bridge.h"
 
 #include <exception>
-#include <ostream>
 #include <iostream>
+#include <ostream>
 #include <string>
 
 #include "core/app_info.h"
@@ -265,8 +265,8 @@ void run_bridge(BridgeEnvironment& env) {
 }
 
 void bridge_main(BridgeComponents& components) {
-  BridgeEnvironment env{system_hid_backend(), components, steady_clock(), SHUTDOWN_REQUESTED, RUNTIME_CONFIG,
-                        config_file(),        std::cerr,  true};
+  BridgeEnvironment env{system_hid_backend(), components,    steady_clock(), SHUTDOWN_REQUESTED,
+                        RUNTIME_CONFIG,       config_file(), std::cerr,      true};
   run_bridge(env);
 }
 

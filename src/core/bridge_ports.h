@@ -91,8 +91,8 @@ class BridgeComponents {
   virtual std::shared_ptr<CduDisplay> make_display(std::shared_ptr<HidDevice> device,
                                                    std::shared_ptr<std::mutex> hid_lock, DestId dest) = 0;
   virtual std::shared_ptr<PsxLink> make_link(const std::string& host, long long port,
-                                             std::shared_ptr<CduDisplay> display,
-                                             std::shared_ptr<CduLights> lights, double min_interval_s) = 0;
+                                             std::shared_ptr<CduDisplay> display, std::shared_ptr<CduLights> lights,
+                                             double min_interval_s) = 0;
 };
 
 }  // namespace larkspan

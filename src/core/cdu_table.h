@@ -9,14 +9,14 @@ namespace larkspan {
 
 // Which PSX variables belong to each of the simulator's three CDUs.
 struct CduConfig {
-  std::string_view letter;   // "L", "C" or "R"
-  std::string_view label;    // "Left", "Center", "Right"
-  std::string_view key_qh;   // key variable, "Qh401"
+  std::string_view letter;              // "L", "C" or "R"
+  std::string_view label;               // "Left", "Center", "Right"
+  std::string_view key_qh;              // key variable, "Qh401"
   std::array<int, 14> screen_qs_lines;  // Qs numbers of the 14 screen lines, top row first
-  int lights_qi;             // Qi number of the annunciator light bits
-  int blank_qi;              // Qi number that blanks the screen while not 0
-  int color_qs_start;        // Qs number of the first of the 14 colour lines
-  long long lcd_qi248_bit;   // bit of Qi248 set when this CDU is an LCD unit
+  int lights_qi;                        // Qi number of the annunciator light bits
+  int blank_qi;                         // Qi number that blanks the screen while not 0
+  int color_qs_start;                   // Qs number of the first of the 14 colour lines
+  long long lcd_qi248_bit;              // bit of Qi248 set when this CDU is an LCD unit
 };
 
 inline constexpr std::string_view DEFAULT_CDU = "L";

@@ -60,8 +60,8 @@ KeyDecoder::KeyDecoder(const KeyMap& map) {
   }
 }
 
-void KeyDecoder::decode(std::span<const std::uint8_t> report, double now, BrightnessControl& lights,
-                        KeyEventSink& link, const RuntimeConfig& runtime) {
+void KeyDecoder::decode(std::span<const std::uint8_t> report, double now, BrightnessControl& lights, KeyEventSink& link,
+                        const RuntimeConfig& runtime) {
   // Only key reports count; anything else leaves the state as it is.
   if (report.empty() || report[0] != REPORT_ID) return;
 
@@ -115,7 +115,7 @@ void KeyDecoder::_release(int position, KeyEventSink& link) {
 }
 
 void KeyDecoder::_press(int position, double now, BrightnessControl& lights, KeyEventSink& link,
-                       const RuntimeConfig& runtime) {
+                        const RuntimeConfig& runtime) {
   double& last_rise = last_rise_time_[static_cast<std::size_t>(position)];
   if (now - last_rise < RISING_COOLDOWN) return;
   last_rise = now;

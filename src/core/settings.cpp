@@ -198,7 +198,7 @@ ParsedLine parse_line(std::string_view text) {
 // Reading
 
 using IniSection = std::map<std::string, std::string>;  // lower-case key -> value
-using IniFile = std::map<std::string, IniSection>;       // section name as written -> keys
+using IniFile = std::map<std::string, IniSection>;      // section name as written -> keys
 
 Error config_error(const fs::path& file, const std::string& message) {
   return Error(ERROR_KIND_CONFIG, path_text(file) + ": " + message);
@@ -229,8 +229,8 @@ IniFile parse_ini(std::string_view content, const fs::path& file) {
         if (current == nullptr) throw config_error(file, where + "sets a key before any section: '" + text + "'");
         const std::string key = to_lower(line.name);
         if (!current->try_emplace(key, std::string(line.value)).second) {
-          throw config_error(file, where + "repeats key '" + std::string(line.name) + "' in section [" +
-                                       current_name + "]");
+          throw config_error(file,
+                             where + "repeats key '" + std::string(line.name) + "' in section [" + current_name + "]");
         }
         break;
       }
@@ -270,9 +270,7 @@ std::optional<long long> parse_hex(std::string_view text) {
 }
 
 std::optional<std::uint8_t> parse_hex_pair(std::string_view pair) {
-  const auto is_hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-  };
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
   if (pair.size() != 2 || !is_hex(pair[0]) || !is_hex(pair[1])) return std::nullopt;
   const auto value = parse_hex(pair);
   if (!value) return std::nullopt;
@@ -340,7 +338,8 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   }
   const auto dest_high = parse_hex_pair(std::string_view(did).substr(0, 2));
   const auto dest_low = parse_hex_pair(std::string_view(did).substr(2));
-  if (!dest_high || !dest_low) throw config_error(file, "[FMC] DID is not two hexadecimal pairs: " + single_quoted(did));
+  if (!dest_high || !dest_low)
+    throw config_error(file, "[FMC] DID is not two hexadecimal pairs: " + single_quoted(did));
   set_pfp_dest(DestId{*dest_high, *dest_low});
   set_pfp_device_label(pfp_device_label(result.product_id));
 
@@ -360,7 +359,8 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
 
   const std::string brightness_text(trim(lookup(ini, "FMC", "BRIGHTNESS", std::to_string(DEFAULT_BRIGHTNESS))));
   const auto brightness = parse_decimal_saturating(brightness_text);
-  if (!brightness) throw config_error(file, "[FMC] BRIGHTNESS is not a whole number: " + single_quoted(brightness_text));
+  if (!brightness)
+    throw config_error(file, "[FMC] BRIGHTNESS is not a whole number: " + single_quoted(brightness_text));
   runtime.set_brightness_step(std::clamp(*brightness, 0LL, MAX_BRIGHTNESS_STEP));
 
   log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));

@@ -63,10 +63,10 @@ void report_link_failure(const char* action, const std::exception& error) {
 void install_font_substitutes() {
   static std::once_flag once;
   std::call_once(once, [] {
-    QFont::insertSubstitutions(QStringLiteral("Helvetica"),
-                               {QStringLiteral("Helvetica Neue"), QStringLiteral("Arial"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                                QStringLiteral("Nimbus Sans")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Helvetica"),
+        {QStringLiteral("Helvetica Neue"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+         QStringLiteral("DejaVu Sans"), QStringLiteral("Nimbus Sans")});
     const QStringList mono{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
                            QStringLiteral("Courier New")};
     QFont::insertSubstitutions(QStringLiteral("Consolas"), QStringList{QStringLiteral("Menlo")} + mono);
@@ -196,7 +196,9 @@ void BridgeGui::_draw() {
   update();
 }
 
-void BridgeGui::_panel(const CanvasRect& bounds) { canvas_.rectangle(bounds, named_colour(PANEL_BG), named_colour(BORDER_FG)); }
+void BridgeGui::_panel(const CanvasRect& bounds) {
+  canvas_.rectangle(bounds, named_colour(PANEL_BG), named_colour(BORDER_FG));
+}
 
 void BridgeGui::_draw_button(const std::string& name, const CanvasRect& bounds, const QString& label, bool active) {
   canvas_.rectangle(bounds, named_colour(active ? BUTTON_ACTIVE_BG : BUTTON_BG), named_colour(BORDER_FG));
@@ -257,8 +259,8 @@ void BridgeGui::_draw_about(int width, int height) {
   const auto [font_credit, licence] = about_credit_lines();
   canvas_.text(middle, bounds.y1 + 100, TextAnchor::Center, font_credit, window_font(11), named_colour(TEXT_FG));
   canvas_.text(middle, bounds.y1 + 126, TextAnchor::Center, licence, window_font(11), named_colour(MUTED_FG));
-  canvas_.text(middle, bounds.y2 - 20, TextAnchor::Center, QStringLiteral("Click anywhere to close"),
-               window_font(10), named_colour(MUTED_FG));
+  canvas_.text(middle, bounds.y2 - 20, TextAnchor::Center, QStringLiteral("Click anywhere to close"), window_font(10),
+               named_colour(MUTED_FG));
 }
 
 void BridgeGui::paintEvent(QPaintEvent* /*event*/) {

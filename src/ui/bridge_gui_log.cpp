@@ -41,12 +41,12 @@ void BridgeGui::_draw_log(int margin, int right, int log_top, int log_bottom) {
   const int shown = std::min(visible, total - first);
   for (int i = 0; i < shown; ++i) {
     canvas_.text(content.x1, content.y1 + LOG_LINE_HEIGHT * i, TextAnchor::NorthWest,
-                 QString::fromStdString(visual[static_cast<std::size_t>(first) + static_cast<std::size_t>(i)]), log_font_,
-                 named_colour(TEXT_FG));
+                 QString::fromStdString(visual[static_cast<std::size_t>(first) + static_cast<std::size_t>(i)]),
+                 log_font_, named_colour(TEXT_FG));
   }
   if (shown <= 0) {
-    canvas_.text(content.x1, content.y1, TextAnchor::NorthWest, QStringLiteral("No log messages yet."),
-                 window_font(11), named_colour(MUTED_FG));
+    canvas_.text(content.x1, content.y1, TextAnchor::NorthWest, QStringLiteral("No log messages yet."), window_font(11),
+                 named_colour(MUTED_FG));
   }
 
   canvas_.rectangle(track, named_colour(LOG_TRACK_BG), named_colour(BORDER_FG));

@@ -22,8 +22,7 @@ void Canvas::line(int x1, int y1, int x2, int y2, const QColor& colour) {
   items_.push_back(std::move(item));
 }
 
-CanvasRect Canvas::text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font,
-                        const QColor& colour) {
+CanvasRect Canvas::text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font, const QColor& colour) {
   const QFontMetrics metrics(font, device_);
   const int width = metrics.horizontalAdvance(text);
   const int height = metrics.ascent() + metrics.descent();

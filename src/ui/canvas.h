@@ -45,8 +45,7 @@ class Canvas {
   void rectangle(const CanvasRect& bounds, const QColor& fill, const QColor& outline);
   void line(int x1, int y1, int x2, int y2, const QColor& colour);
   // Places the text by its anchor at (x, y); returns its box.
-  CanvasRect text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font,
-                  const QColor& colour);
+  CanvasRect text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font, const QColor& colour);
 
   const std::vector<CanvasItem>& items() const { return items_; }
   // The last text item with exactly this text, or nullptr.

@@ -44,9 +44,7 @@ bool is_log_line_boundary(char32_t c) {
 
 namespace {
 
-bool is_blank(std::u32string_view text) {
-  return std::all_of(text.begin(), text.end(), is_log_white_space);
-}
+bool is_blank(std::u32string_view text) { return std::all_of(text.begin(), text.end(), is_log_white_space); }
 
 // Nearest whole number, halves to the even one, whatever the floating-point rounding mode.
 double round_half_even(double value) {

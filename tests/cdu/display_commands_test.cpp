@@ -160,8 +160,8 @@ TEST(DisplayCommands, EveryCommandOfACallSharesOneTimeIdReadOncePerCall) {
   ASSERT_EQ(commands.size(), 37U);
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const std::uint8_t call = i < 31 ? 1 : 2;
-    EXPECT_EQ(Bytes(commands[i].begin() + 8, commands[i].begin() + 11), (Bytes{call, static_cast<std::uint8_t>(call + 10),
-                                                                              static_cast<std::uint8_t>(call + 20)}))
+    EXPECT_EQ(Bytes(commands[i].begin() + 8, commands[i].begin() + 11),
+              (Bytes{call, static_cast<std::uint8_t>(call + 10), static_cast<std::uint8_t>(call + 20)}))
         << i;
   }
   EXPECT_EQ(tick, 2);

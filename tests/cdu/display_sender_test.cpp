@@ -83,7 +83,8 @@ TEST(DisplayStart, FontFailureEndsStartBeforeAnythingIsSent) {
     ADD_FAILURE() << "start succeeded";
   } catch (const Error& error) {
     EXPECT_EQ(error.kind(), ERROR_KIND_FONT);
-    EXPECT_EQ(error.message(), "Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header");
+    EXPECT_EQ(error.message(),
+              "Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header");
   }
   EXPECT_EQ(rig.unit->written_count(), 0U);
   EXPECT_EQ(rig.sender.counter(), 0);

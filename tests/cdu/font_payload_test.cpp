@@ -94,7 +94,8 @@ TEST(FontContainer, DamagedContainersFailWithTheirReason) {
     bad[i] ^= 0x20;
     cases.push_back({"magic byte", base64_encode(bad), "ValueError: invalid font payload header"});
   }
-  cases.push_back({"too short for the magic", base64_encode(hex("50 46 50")), "ValueError: invalid font payload header"});
+  cases.push_back(
+      {"too short for the magic", base64_encode(hex("50 46 50")), "ValueError: invalid font payload header"});
   cases.push_back({"empty", "", "ValueError: invalid font payload header"});
   Bytes trailing = good;
   trailing.push_back(0x00);

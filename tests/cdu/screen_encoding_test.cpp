@@ -53,7 +53,7 @@ TEST(ScreenEncoding, SingleCellsInTheMiddleOfAScreen) {
       {cell(U'A', 'x'), "29 01 41"},  // unknown letter: the "e" entry
       {cell(U'A', 'k'), "4A 01 41"},
       {cell(U'\u2588', 'w'), "42 00 E2 96 88"},
-      {cell(0, 'w'), "42 00 20"},                // an empty character is sent as a space
+      {cell(0, 'w'), "42 00 20"},  // an empty character is sent as a space
       {cell(U'\U0001F600', 'w'), "42 00 F0 9F 98 80"},
       {cell(char32_t{0xD800}, 'w'), "42 00 3F"},  // cannot be encoded: "?"
   };
@@ -132,12 +132,13 @@ std::vector<ScreenCase> screen_cases() {
                     {at(0, 23), cell(U'X', 'w')},
                     {at(1, 0), cell(U'A', 'w', true)},
                     {at(1, 23), cell(U'X', 'w')}}});
-  cases.push_back({"over-long lines are cut; lines after the 14th are ignored",
-                   {marks(row24, std::string(24, '-') + "+++EXTRA"), "", "", "", "", "", "", "", "", "", "", "", "", "",
-                    "FIFTEENTH"},
-                   std::vector<std::string>{std::string(24, 'g') + "rrrr"},
-                   'w',
-                   {{at(0, 0), cell(U'A', 'g', true)}, {at(0, 23), cell(U'X', 'g', true)}, {at(13, 0), cell(U' ', 'w')}}});
+  cases.push_back(
+      {"over-long lines are cut; lines after the 14th are ignored",
+       {marks(row24, std::string(24, '-') + "+++EXTRA"), "", "", "", "", "", "", "", "", "", "", "", "", "",
+        "FIFTEENTH"},
+       std::vector<std::string>{std::string(24, 'g') + "rrrr"},
+       'w',
+       {{at(0, 0), cell(U'A', 'g', true)}, {at(0, 23), cell(U'X', 'g', true)}, {at(13, 0), cell(U' ', 'w')}}});
   cases.push_back({"line ends are removed before the size marks are read",
                    {row24 + "\r\n", marks(row24, "+\r\n")},
                    std::nullopt,
@@ -166,7 +167,9 @@ std::vector<ScreenCase> screen_cases() {
                    {"ABCD"},
                    std::vector<std::string>{"A G"},
                    'w',
-                   {{at(0, 0), cell(U'A', 'a')}, {at(0, 1), cell(U'B', 'w')}, {at(0, 2), cell(U'C', 'g')},
+                   {{at(0, 0), cell(U'A', 'a')},
+                    {at(0, 1), cell(U'B', 'w')},
+                    {at(0, 2), cell(U'C', 'g')},
                     {at(0, 3), cell(U'D', 'g')}}});
   cases.push_back({"y inverts letters white and blanks large, even when marked small",
                    {marks("ABC _D", "------"), "", "ABC"},
@@ -195,10 +198,15 @@ std::vector<ScreenCase> screen_cases() {
                    {"ABC", "DEF"},
                    std::vector<std::string>{"", "xcx"},
                    'g',
-                   {{at(0, 0), cell(U'A', 'g')}, {at(1, 0), cell(U'D', 'g', true)}, {at(1, 1), cell(U'E', 'c', true)},
-                    {at(1, 2), cell(U'F', 'g', true)}, {at(1, 3), cell(U' ', 'w')}}});
+                   {{at(0, 0), cell(U'A', 'g')},
+                    {at(1, 0), cell(U'D', 'g', true)},
+                    {at(1, 1), cell(U'E', 'c', true)},
+                    {at(1, 2), cell(U'F', 'g', true)},
+                    {at(1, 3), cell(U' ', 'w')}}});
   cases.push_back({"characters are counted as code points",
-                   {marks(utf8_encode(U"\u0394\u2588\u25B2ABCDEFGHIJKLMNOPQRSTU"), "+-"), "\xFF" "A"},
+                   {marks(utf8_encode(U"\u0394\u2588\u25B2ABCDEFGHIJKLMNOPQRSTU"), "+-"),
+                    "\xFF"
+                    "A"},
                    std::vector<std::string>{"m"},
                    'w',
                    {{at(0, 0), cell(U'\u0394', 'm')},
@@ -217,7 +225,8 @@ TEST(ScreenEncoding, LinesBecomeCellsAndSurviveTheTripThroughTheUnit) {
     SCOPED_TRACE(c.name);
     const auto cells = lines_to_display_cells(c.lines, c.colours, c.cdu_color);
     ASSERT_EQ(cells.size(), 336U);
-    for (const auto& [index, expected] : c.expected) EXPECT_EQ(cells[static_cast<std::size_t>(index)], expected) << index;
+    for (const auto& [index, expected] : c.expected)
+      EXPECT_EQ(cells[static_cast<std::size_t>(index)], expected) << index;
 
     rig.runtime.set_from_qi248(true, c.cdu_color == 'w');
     const int before = rig.display.screens_received();

@@ -180,7 +180,10 @@ TEST_F(LedControllerTest, BitmasksLightOnlyWhatChanges) {
       {"zero after start", true, {}, 0x0000, {}},
       {"other bits are ignored", true, {}, 0x4000 | 0x1000 | 0x0040 | 0x0020, {}},
       {"all off after all-lights", true, {0x2000}, 0x0000, {{EXEC, 0}, {DSPY, 0}, {FAIL, 0}, {MSG, 0}, {OFST, 0}}},
-      {"zero before start writes every light once", false, {}, 0x0000,
+      {"zero before start writes every light once",
+       false,
+       {},
+       0x0000,
        {{EXEC, 0}, {DSPY, 0}, {FAIL, 0}, {MSG, 0}, {OFST, 0}}},
   };
   for (const auto& c : cases) {

@@ -165,8 +165,7 @@ TEST_F(BridgeTest, StartUpRunsInOrderAndShutdownRequestRunsTheWholeSequence) {
   ASSERT_GE(messages.size(), kScratchpadBox.size() + 3);
   EXPECT_EQ(messages[0], header_text());
   EXPECT_EQ(messages[1], "Starting...");
-  const std::vector<std::string> box(messages.end() - static_cast<long>(kScratchpadBox.size()) - 1,
-                                     messages.end() - 1);
+  const std::vector<std::string> box(messages.end() - static_cast<long>(kScratchpadBox.size()) - 1, messages.end() - 1);
   EXPECT_EQ(box, kScratchpadBox);
   EXPECT_EQ(messages.back(), "[END]");
   EXPECT_EQ(read_file(dir / "larkspan.ini"), "[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n");
@@ -272,16 +271,16 @@ TEST_F(BridgeTest, ReportsAreDecodedOnlyWithReportIdOne) {
 }
 
 TEST_F(BridgeTest, DisplayFontErrorEndsStartUpWithThreeLines) {
-  components.display->start_error =
-      Error(ERROR_KIND_FONT, "Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header");
+  components.display->start_error = Error(
+      ERROR_KIND_FONT, "Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header");
   auto env = environment();
   run_bridge(env);
   const auto messages = logs.messages();
   const std::vector<std::string> tail(messages.end() - 3, messages.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{
-                      "",
-                      "[ERROR] Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header",
-                      ""}));
+  EXPECT_EQ(
+      tail,
+      (std::vector<std::string>{
+          "", "[ERROR] Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header", ""}));
   EXPECT_EQ(components.journal.entries(),
             (std::vector<std::string>{"make_lights", "lights.start", "make_display", "display.start", "lights.stop"}));
   EXPECT_TRUE(backend.unit->closed());
@@ -427,8 +426,8 @@ TEST_F(BridgeTest, TheHandleIsClosedUnderTheHidLock) {
     Event case_shutdown;
     case_shutdown.set();
     std::ostringstream case_errors;
-    BridgeEnvironment env{case_backend,  case_components, clock, case_shutdown, runtime, case_dir / "larkspan.ini",
-                          case_errors,   false};
+    BridgeEnvironment env{case_backend, case_components,           clock,       case_shutdown,
+                          runtime,      case_dir / "larkspan.ini", case_errors, false};
     run_bridge(env);
     EXPECT_TRUE(case_backend.inner.unit->closed());
     ASSERT_TRUE(case_backend.lock_free_at_close.has_value());
@@ -451,7 +450,6 @@ TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
   EXPECT_TRUE(components.journal.contains("lights.stop"));
   EXPECT_EQ(logs.messages().back(), "[END]");
 }
-
 
 // An interrupt only asks the bridge to stop, a second one as well (some systems reset a
 // handler before calling it); once the shutdown sequence has begun, interrupts are ignored.

@@ -114,14 +114,18 @@ const std::vector<DecodeCase> DECODE_CASES = {
       {keys({CLR}), 1.12, {"code 39"}, {"[HID] (9, 6) CLR -> 39"}}}},
     {"AtcReplacedInAltnMode",
      {{keys({ATC}), 0.0, {}},
-      {keys({ATC}), 0.01, {"codes 65 42"},
+      {keys({ATC}),
+       0.01,
+       {"codes 65 42"},
        {"[HID] (2, 7) ATC -> 60", "[ATC ALTN] ATC key replaced by FMC COMM, LSKL2"}},
       {keys({}), 0.02, {"code -1"}, {"[HID] release ATC -> -1"}}}},
     {"AtcUnchangedWhenModeInForceIsZero",
      {{keys({ATC}), 0.0, {}},
       {keys({ATC}), 0.01, {"code 60"}, {"[HID] (2, 7) ATC -> 60"}},
       {keys({}), 0.02, {"code -1"}, {"[HID] release ATC -> -1"}}},
-     16, 1, false},
+     16,
+     1,
+     false},
     {"ReleaseBeforePressInOneReport",
      {{keys({CLR}), 0.0, {}},
       {keys({CLR}), 0.01, {"code 39"}, {"[HID] (9, 6) CLR -> 39"}},
@@ -306,11 +310,11 @@ TEST(KeyMap, BuiltInPositionsCarryTheirCodes) {
     const char* name;
     int code;
   } cases[] = {
-      {{1, 0}, "LSKL1", 41}, {{1, 7}, "LSKR2", 52}, {{2, 3}, "LSKR6", 56},  {{2, 4}, "INIT REF", 57},
-      {{2, 6}, "DEPARR", 59}, {{2, 7}, "ATC", 60},  {{3, 0}, "VNAV", 61},   {{3, 7}, "PROG", 66},
-      {{4, 0}, "EXEC", 40},  {{4, 2}, "NAVRAD", 48}, {{4, 5}, "1", 1},      {{5, 6}, ".", 67},
-      {{5, 7}, "0", 0},      {{6, 0}, "+", 68},     {{6, 1}, "A", 10},      {{8, 7}, "W", 32},
-      {{9, 2}, "Z", 35},     {{9, 3}, "SP", 36},    {{9, 5}, "/", 38},      {{9, 6}, "CLR", 39},
+      {{1, 0}, "LSKL1", 41},  {{1, 7}, "LSKR2", 52},  {{2, 3}, "LSKR6", 56}, {{2, 4}, "INIT REF", 57},
+      {{2, 6}, "DEPARR", 59}, {{2, 7}, "ATC", 60},    {{3, 0}, "VNAV", 61},  {{3, 7}, "PROG", 66},
+      {{4, 0}, "EXEC", 40},   {{4, 2}, "NAVRAD", 48}, {{4, 5}, "1", 1},      {{5, 6}, ".", 67},
+      {{5, 7}, "0", 0},       {{6, 0}, "+", 68},      {{6, 1}, "A", 10},     {{8, 7}, "W", 32},
+      {{9, 2}, "Z", 35},      {{9, 3}, "SP", 36},     {{9, 5}, "/", 38},     {{9, 6}, "CLR", 39},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,7 +342,7 @@ TEST(KeyMap, CodeTableCoversEveryCodeAndAlias) {
   const struct {
     const char* name;
     std::optional<int> code;
-  } aliases[] = {{"NAV/RAD", 48}, {"INIT", 57}, {"INITREF", 57}, {"DEP/ARR", 59}, {"+/-", 68},
+  } aliases[] = {{"NAV/RAD", 48}, {"INIT", 57},           {"INITREF", 57},       {"DEP/ARR", 59},   {"+/-", 68},
                  {"M", 22},       {"BRT+", std::nullopt}, {"clr", std::nullopt}, {"", std::nullopt}};
   for (const auto& a : aliases) EXPECT_EQ(psx_code_for_name(a.name), a.code) << a.name;
 }

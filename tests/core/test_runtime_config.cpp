@@ -27,9 +27,8 @@ TEST(RuntimeConfig, ActiveCduAcceptsOnlyTheThreeLetters) {
     const char* active;
     const char* key_qh;
   } steps[] = {
-      {"c", true, "C", "Qh402"},  {"X", false, "C", "Qh402"}, {"", false, "C", "Qh402"},
-      {"C", true, "C", "Qh402"},  {"r", true, "R", "Qh403"},  {"RR", false, "R", "Qh403"},
-      {" l", false, "R", "Qh403"}, {"L", true, "L", "Qh401"},
+      {"c", true, "C", "Qh402"}, {"X", false, "C", "Qh402"},  {"", false, "C", "Qh402"},   {"C", true, "C", "Qh402"},
+      {"r", true, "R", "Qh403"}, {"RR", false, "R", "Qh403"}, {" l", false, "R", "Qh403"}, {"L", true, "L", "Qh401"},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string("input '") + s.input + "'");

@@ -21,12 +21,16 @@ TEST(Utf8Test, InvalidSequencesBecomeReplacementCharacters) {
       {"\xC2\xB0", U"\u00B0"},
       {"\xE2\x86\x92", U"\u2192"},
       {"\xF0\x9F\x98\x80", U"\U0001F600"},
-      {"a\xFF" "b", U"a\uFFFDb"},
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},              // overlong form
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},    // surrogate
+      {"a\xFF"
+       "b",
+       U"a\uFFFDb"},
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong form
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xE2\x86", U"\uFFFD"},                    // truncated at the end
-      {"\xE2\x86" "A", U"\uFFFDA"},               // truncated before ASCII
+      {"\xE2\x86", U"\uFFFD"},                            // truncated at the end
+      {"\xE2\x86"
+       "A",
+       U"\uFFFDA"},  // truncated before ASCII
       {"\x80", U"\uFFFD"},
   };
   for (const auto& c : cases) {
@@ -54,8 +58,8 @@ TEST(TextTest, DecimalParsingAcceptsOnlyAnOptionalSignAndDigits) {
 
 TEST(DeviceIdentityTest, LabelsForKnownAndUnknownProductIds) {
   const std::vector<std::pair<long long, std::string>> cases = {
-      {0xBB35, "PFP3N CPT"}, {0xBB36, "MCDU CPT"}, {0xBB37, "PFP7 CPT"},  {0xBB38, "PFP4 CPT"},
-      {0xBB39, "PFP3N OBS"}, {0xBB3C, "PFP4 OBS"}, {0xBB3F, "PFP7 FO"},   {0xBB40, "PFP4 FO"},
+      {0xBB35, "PFP3N CPT"}, {0xBB36, "MCDU CPT"},   {0xBB37, "PFP7 CPT"}, {0xBB38, "PFP4 CPT"},
+      {0xBB39, "PFP3N OBS"}, {0xBB3C, "PFP4 OBS"},   {0xBB3F, "PFP7 FO"},  {0xBB40, "PFP4 FO"},
       {0xABC, "PID 0ABC"},   {0x12345, "PID 12345"}, {0xBB41, "PID BB41"},
   };
   for (const auto& [pid, label] : cases) EXPECT_EQ(pfp_device_label(pid), label);

@@ -109,8 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int screens_before = rig.display.screens_received();
   rig.unit->clear_written();
   rig.sender.send_lines(lines, color_lines);
-  check(rig.unit->written_count() ==
-        (bytes.size() + SCREEN_DATA_BYTES_PER_REPORT - 1) / SCREEN_DATA_BYTES_PER_REPORT);
+  check(rig.unit->written_count() == (bytes.size() + SCREEN_DATA_BYTES_PER_REPORT - 1) / SCREEN_DATA_BYTES_PER_REPORT);
   check(rig.display.problems().empty());
   check(rig.display.screens_received() == screens_before + 1);
   const std::vector<DisplayCell> shown = rig.display.screen();

@@ -67,9 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* value;
   };
   static constexpr Choice choices[] = {
-      {"ACTIVE_CDU", "L"}, {"ACTIVE_CDU", "C"}, {"ACTIVE_CDU", "R"}, {"active_cdu", "C"},
-      {"BRIGHTNESS", "0"}, {"BRIGHTNESS", "23"}, {"BRIGHTNESS", "7"}, {"ATC_KEY", "ATC"},
-      {"ATC_KEY", "ALTN"}, {"atc_key", "ATC"},
+      {"ACTIVE_CDU", "L"},  {"ACTIVE_CDU", "C"}, {"ACTIVE_CDU", "R"}, {"active_cdu", "C"}, {"BRIGHTNESS", "0"},
+      {"BRIGHTNESS", "23"}, {"BRIGHTNESS", "7"}, {"ATC_KEY", "ATC"},  {"ATC_KEY", "ALTN"}, {"atc_key", "ATC"},
   };
   const Choice& choice = choices[(size == 0 ? 0 : data[0]) % std::size(choices)];
   try {

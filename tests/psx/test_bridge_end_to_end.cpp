@@ -86,7 +86,8 @@ class EndToEndTest : public ::testing::Test {
   void send_screen(int q0, const std::vector<std::string>& lines, int color_q0 = 0,
                    const std::vector<std::string>& colors = {}) {
     std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) text += "Qs" + std::to_string(q0 + static_cast<int>(i)) + "=" + lines[i] + "\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      text += "Qs" + std::to_string(q0 + static_cast<int>(i)) + "=" + lines[i] + "\n";
     for (std::size_t i = 0; i < colors.size(); ++i) {
       text += "Qs" + std::to_string(color_q0 + static_cast<int>(i)) + "=" + colors[i] + "\n";
     }

@@ -270,9 +270,10 @@ TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   EXPECT_EQ(reread.get_active_cdu(), active);
   EXPECT_NE(read_file(ini).find("# keep this comment"), std::string::npos);
 
-  std::printf("soak: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions, %ld dropped connections, "
-              "%d screens\n",
-              seconds, psx_actions.load(), key_reports.load(), window_actions.load(), drops.load(), screens_at_end);
+  std::printf(
+      "soak: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions, %ld dropped connections, "
+      "%d screens\n",
+      seconds, psx_actions.load(), key_reports.load(), window_actions.load(), drops.load(), screens_at_end);
   EXPECT_GT(drops.load(), 0);
 }
 

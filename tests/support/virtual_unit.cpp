@@ -93,8 +93,7 @@ bool VirtualUnit::wait_for_written(std::size_t count, double timeout_seconds) co
 bool VirtualUnit::wait_until(const std::function<bool(const std::vector<std::vector<std::uint8_t>>&)>& predicate,
                              double timeout_seconds) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds),
-                           [&] { return predicate(written_); });
+  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_seconds), [&] { return predicate(written_); });
 }
 
 bool VirtualUnit::closed() const {

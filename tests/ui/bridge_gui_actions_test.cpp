@@ -113,7 +113,7 @@ TEST_F(ActionsTest, MenuItemChosenByHeightWithTheBottomEdgeGivingAbout) {
     int y;
     const char* action;
   };
-  const Case cases[] = {{42, "copy"},  {71, "copy"},   {72, "debug"}, {101, "debug"},
+  const Case cases[] = {{42, "copy"},   {71, "copy"},   {72, "debug"}, {101, "debug"},
                         {102, "about"}, {131, "about"}, {132, "about"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.y);
@@ -157,8 +157,8 @@ TEST_F(ActionsTest, ToggleDebugLogsAfterTheFlip) {
   click(QPoint(300, 87));
   EXPECT_FALSE(DEBUG.load());
   gui->_refresh();
-  EXPECT_EQ(gui->log_lines(), (std::deque<std::string>{"[CONFIG] Debug logging enabled",
-                                                       "[CONFIG] Debug logging disabled"}));
+  EXPECT_EQ(gui->log_lines(),
+            (std::deque<std::string>{"[CONFIG] Debug logging enabled", "[CONFIG] Debug logging disabled"}));
 }
 
 TEST_F(ActionsTest, CopyLogGivesTheStoredLinesExactly) {

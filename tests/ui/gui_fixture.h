@@ -11,8 +11,8 @@
 #include "core/runtime_config.h"
 #include "core/status_log.h"
 #include "fake_psx_link.h"
-#include "support/log_recorder.h"
 #include "qt_test_app.h"
+#include "support/log_recorder.h"
 #include "ui/bridge_gui.h"
 
 namespace larkspan::testing {
@@ -103,6 +103,5 @@ class GuiFixture : public ::testing::Test {
   BridgeThreadState bridge_state;
   std::unique_ptr<BridgeGui> gui;
 };
-
 
 }  // namespace larkspan::testing

@@ -35,7 +35,11 @@ TEST(LogViewStore, SplitsMessagesIntoTheLinesItKeeps) {
        "e\x1e"
        "f\u0085g\u2028h\u2029i",
        {"a", "b", "c", "d", "e", "f", "g", "h", "i"}},
-      {"unit separator is no boundary", "a\x1f" "b", {"a\x1f" "b"}},
+      {"unit separator is no boundary",
+       "a\x1f"
+       "b",
+       {"a\x1f"
+        "b"}},
       {"byte 0x85 inside a character is no boundary", "\u00C5land", {"\u00C5land"}},
       {"trailing white space of the message goes", "x  \t\n\n", {"x"}},
       {"inner lines keep their own blanks", "a  \nb  ", {"a  ", "b"}},
@@ -171,14 +175,14 @@ TEST(LogViewScroll, DragRoundsHalvesToEven) {
   // offset is 8 - top / 8 and exact halves come out for tops 4, 12, 20 and 28.
   const CanvasRect track{0, 0, 10, 104};
   const std::vector<std::pair<int, int>> cases = {
-      {24, 8},    // 7.5
-      {32, 6},    // 6.5
-      {40, 6},    // 5.5
-      {48, 4},    // 4.5
-      {20, 8},    // thumb at the top: oldest
-      {-50, 8},   // clamped to the top
-      {84, 0},    // thumb at the bottom: newest
-      {500, 0},   // clamped to the bottom
+      {24, 8},   // 7.5
+      {32, 6},   // 6.5
+      {40, 6},   // 5.5
+      {48, 4},   // 4.5
+      {20, 8},   // thumb at the top: oldest
+      {-50, 8},  // clamped to the top
+      {84, 0},   // thumb at the bottom: newest
+      {500, 0},  // clamped to the bottom
   };
   for (const auto& [pointer_y, offset] : cases) {
     EXPECT_EQ(log_drag_offset(track, 5, 13, pointer_y), offset) << "pointer at " << pointer_y;

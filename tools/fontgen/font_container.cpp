@@ -9,9 +9,9 @@ namespace larkspan::fontgen {
 namespace {
 
 // Code points of records 95-109, after the printable ASCII range.
-constexpr std::array<char32_t, 15> SYMBOL_CODE_POINTS = {
-    U'\u00B0', U'\u2610', U'\u2190', U'\u2191', U'\u2192', U'\u2193', U'\u0394', U'\u2B21',
-    U'\u25C0', U'\u25B6', U'\u2588', U'\u25B2', U'\u25BC', U'\u25A0', U'\u25A1'};
+constexpr std::array<char32_t, 15> SYMBOL_CODE_POINTS = {U'\u00B0', U'\u2610', U'\u2190', U'\u2191', U'\u2192',
+                                                         U'\u2193', U'\u0394', U'\u2B21', U'\u25C0', U'\u25B6',
+                                                         U'\u2588', U'\u25B2', U'\u25BC', U'\u25A0', U'\u25A1'};
 
 // Payload length of the head command: slot, width, height, record size, record count,
 // zero, total length, zero.
@@ -103,8 +103,8 @@ Bytes glyph_record(const Glyph& glyph) {
 
 Bytes glyph_data(const std::vector<Glyph>& glyphs) {
   if (glyphs.size() != GLYPH_COUNT) {
-    throw std::invalid_argument("a font holds exactly " + std::to_string(GLYPH_COUNT) +
-                                " glyph records, got " + std::to_string(glyphs.size()));
+    throw std::invalid_argument("a font holds exactly " + std::to_string(GLYPH_COUNT) + " glyph records, got " +
+                                std::to_string(glyphs.size()));
   }
   Bytes out;
   out.reserve(GLYPH_DATA_SIZE);
@@ -147,8 +147,8 @@ std::vector<Bytes> font_data_commands(std::uint32_t slot, const Bytes& glyph_dat
 Bytes font_container(const Bytes& large_glyph_data, const Bytes& small_glyph_data) {
   for (const Bytes* data : {&large_glyph_data, &small_glyph_data}) {
     if (data->size() != GLYPH_DATA_SIZE) {
-      throw std::invalid_argument("glyph data must be " + std::to_string(GLYPH_DATA_SIZE) +
-                                  " bytes, got " + std::to_string(data->size()));
+      throw std::invalid_argument("glyph data must be " + std::to_string(GLYPH_DATA_SIZE) + " bytes, got " +
+                                  std::to_string(data->size()));
     }
   }
   const std::string_view magic = FONT_CONTAINER_MAGIC;
@@ -161,8 +161,7 @@ Bytes font_container(const Bytes& large_glyph_data, const Bytes& small_glyph_dat
 }
 
 std::string base64_encode(const Bytes& data) {
-  static constexpr std::string_view ALPHABET =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i < data.size(); i += 3) {

@@ -22,8 +22,7 @@ using fontgen::Bytes;
 using fontgen::Glyph;
 
 std::uint32_t u32_at(const Bytes& bytes, std::size_t offset) {
-  return static_cast<std::uint32_t>(bytes.at(offset)) |
-         static_cast<std::uint32_t>(bytes.at(offset + 1)) << 8 |
+  return static_cast<std::uint32_t>(bytes.at(offset)) | static_cast<std::uint32_t>(bytes.at(offset + 1)) << 8 |
          static_cast<std::uint32_t>(bytes.at(offset + 2)) << 16 |
          static_cast<std::uint32_t>(bytes.at(offset + 3)) << 24;
 }
@@ -39,8 +38,7 @@ Bytes hex(std::string_view text) {
 // Base64 decoding written independently of the encoder under test: padding is required and
 // any other character than the alphabet, '=' and line ends fails.
 Bytes decode_base64(std::string_view text) {
-  static constexpr std::string_view ALPHABET =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string clean;
   for (char c : text) {
     if (c != '\n' && c != '\r') clean.push_back(c);
@@ -141,8 +139,7 @@ TEST(FontContainer, HoldsBothFontsInFourSectionsOfTheExpectedSizes) {
     SCOPED_TRACE("head of slot " + std::to_string(slot));
     const Bytes& head = parsed.sections[static_cast<std::size_t>(section)][0];
     ASSERT_EQ(head.size(), 40u);
-    EXPECT_EQ(Bytes(head.begin(), head.begin() + 15),
-              hex("00 00 06 01 00 00 00 00 00 00 00 19 00 00 00"));
+    EXPECT_EQ(Bytes(head.begin(), head.begin() + 15), hex("00 00 06 01 00 00 00 00 00 00 00 19 00 00 00"));
     EXPECT_EQ(u32_at(head, 15), slot);
     EXPECT_EQ(Bytes(head.begin() + 19, head.end()), head_payload_tail);
   }
@@ -184,17 +181,20 @@ TEST(GlyphCodePoints, ListsAsciiThenTheSymbolsThenEmptyRecords) {
   for (std::size_t i = 0; i < 95; ++i) {
     EXPECT_EQ(points[i], static_cast<char32_t>(0x20 + i));
   }
-  const std::vector<char32_t> symbols = {0x00B0, 0x2610, 0x2190, 0x2191, 0x2192,
-                                         0x2193, 0x0394, 0x2B21, 0x25C0, 0x25B6,
-                                         0x2588, 0x25B2, 0x25BC, 0x25A0, 0x25A1};
+  const std::vector<char32_t> symbols = {0x00B0, 0x2610, 0x2190, 0x2191, 0x2192, 0x2193, 0x0394, 0x2B21,
+                                         0x25C0, 0x25B6, 0x2588, 0x25B2, 0x25BC, 0x25A0, 0x25A1};
   EXPECT_EQ(std::vector<char32_t>(points.begin() + 95, points.begin() + 110), symbols);
   EXPECT_TRUE(std::all_of(points.begin() + 110, points.end(), [](char32_t c) { return c == 0; }));
 }
 
 TEST(Base64, EncodesTheStandardTestVectors) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"", ""},
+                                                                  {"f", "Zg=="},
+                                                                  {"fo", "Zm8="},
+                                                                  {"foo", "Zm9v"},
+                                                                  {"foob", "Zm9vYg=="},
+                                                                  {"fooba", "Zm9vYmE="},
+                                                                  {"foobar", "Zm9vYmFy"}};
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(fontgen::base64_encode(Bytes(plain.begin(), plain.end())), encoded) << plain;
   }
@@ -217,8 +217,7 @@ TEST(Base64, WrapsIntoFullLinesEachEndedByANewline) {
 class CommittedAsset : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::ifstream in(std::string(LARKSPAN_SOURCE_DIR) + "/assets/larkspan_mcdu_font.b64",
-                     std::ios::binary);
+    std::ifstream in(std::string(LARKSPAN_SOURCE_DIR) + "/assets/larkspan_mcdu_font.b64", std::ios::binary);
     text_ = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
@@ -296,8 +295,7 @@ TEST_F(CommittedAsset, StandsCapitalsAndDigitsOnTheirRowsWithDescendersBelow) {
   for (const auto& [font, cap_top] : {std::pair{&large, 3}, std::pair{&small, 10}}) {
     for (char c : std::string("ABCDEFGHIJKLMNOPRSTUVWXYZ0123456789")) {
       SCOPED_TRACE(std::string(1, c) + (cap_top == 3 ? " large" : " small"));
-      EXPECT_EQ(ink_rows(rows(*font, static_cast<std::size_t>(c - 0x20))),
-                std::make_pair(cap_top, 28));
+      EXPECT_EQ(ink_rows(rows(*font, static_cast<std::size_t>(c - 0x20))), std::make_pair(cap_top, 28));
     }
     for (char c : std::string("gjpqy,")) {
       SCOPED_TRACE(std::string(1, c) + (cap_top == 3 ? " large" : " small"));

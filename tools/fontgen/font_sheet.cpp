@@ -46,7 +46,8 @@ const std::vector<SampleLine>& sample_screen() {
       {U" 270\u00B0      5 NM    THEN ", "SSSSSSSSSSSSSSSSSSSSSSSS"},
       {U"\u2610\u2610\u2610\u2610\u2610         ---/------", ""},
       {U"\u2190 \u2191 \u2192 \u2193 \u0394 \u00B0 \u2B21 \u25A0 \u25A1 \u2610 \u2588 \u25B2", ""},
-      {U"\u25C0 \u25B6 \u25B2 \u25BC \u2B21 \u25A0\u2190\u2191\u2192\u2193\u0394\u25C0\u25B6\u25B2\u25BC\u2B21\u25A0\u25A1",
+      {U"\u25C0 \u25B6 \u25B2 \u25BC \u2B21 "
+       U"\u25A0\u2190\u2191\u2192\u2193\u0394\u25C0\u25B6\u25B2\u25BC\u2B21\u25A0\u25A1",
        "           SSSSSSSSSSSSS"},
       {U"abcdefghijklmnopqrstuvwx", ""},
       {U"yz gjpqy (1,2); [a_b] {}", ""},
@@ -59,8 +60,7 @@ const std::vector<SampleLine>& sample_screen() {
   return lines;
 }
 
-void draw_bitmap(QPainter& painter, const GlyphBitmap& bitmap, int left, int top, int scale,
-                 const QColor& ink) {
+void draw_bitmap(QPainter& painter, const GlyphBitmap& bitmap, int left, int top, int scale, const QColor& ink) {
   for (int y = 0; y < GLYPH_HEIGHT; ++y) {
     for (int x = 0; x < GLYPH_WIDTH; ++x) {
       if (bitmap.at(x, y)) {
@@ -71,8 +71,8 @@ void draw_bitmap(QPainter& painter, const GlyphBitmap& bitmap, int left, int top
 }
 
 const Glyph* find_glyph(const std::vector<Glyph>& glyphs, char32_t code_point) {
-  const auto found = std::find_if(glyphs.begin(), glyphs.end(),
-                                  [&](const Glyph& glyph) { return glyph.code_point == code_point; });
+  const auto found =
+      std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph& glyph) { return glyph.code_point == code_point; });
   return found == glyphs.end() ? nullptr : &*found;
 }
 
@@ -82,8 +82,7 @@ int grid_height(std::size_t glyph_count) {
 }
 
 // The records of one font on a grid, the capital rows of `size` shaded behind each glyph.
-void draw_grid(QPainter& painter, const std::vector<Glyph>& glyphs, FontSize size, int top,
-               const QString& title) {
+void draw_grid(QPainter& painter, const std::vector<Glyph>& glyphs, FontSize size, int top, const QString& title) {
   painter.setPen(TEXT);
   painter.drawText(BORDER, top, 2000, TITLE_HEIGHT, Qt::AlignLeft | Qt::AlignVCenter, title);
   const int cell_width = GLYPH_WIDTH * GRID_SCALE;
@@ -100,18 +99,16 @@ void draw_grid(QPainter& painter, const std::vector<Glyph>& glyphs, FontSize siz
     char label[32];
     std::snprintf(label, sizeof label, "%zu U+%04X", i, static_cast<unsigned>(glyphs[i].code_point));
     painter.setPen(TEXT);
-    painter.drawText(left, cell_top + cell_height, cell_width + GAP, LABEL_HEIGHT,
-                     Qt::AlignLeft | Qt::AlignVCenter, QString::fromLatin1(label));
+    painter.drawText(left, cell_top + cell_height, cell_width + GAP, LABEL_HEIGHT, Qt::AlignLeft | Qt::AlignVCenter,
+                     QString::fromLatin1(label));
   }
 }
 
-void draw_sample_screen(QPainter& painter, const std::vector<Glyph>& large,
-                        const std::vector<Glyph>& small, int top) {
+void draw_sample_screen(QPainter& painter, const std::vector<Glyph>& large, const std::vector<Glyph>& small, int top) {
   const int cell_width = GLYPH_WIDTH * SCREEN_SCALE;
   const int cell_height = GLYPH_HEIGHT * SCREEN_SCALE;
   const auto& lines = sample_screen();
-  painter.fillRect(BORDER, top, SCREEN_COLUMNS * cell_width,
-                   static_cast<int>(lines.size()) * cell_height, SCREEN);
+  painter.fillRect(BORDER, top, SCREEN_COLUMNS * cell_width, static_cast<int>(lines.size()) * cell_height, SCREEN);
   for (std::size_t row = 0; row < lines.size(); ++row) {
     const SampleLine& line = lines[row];
     for (std::size_t column = 0; column < line.text.size() && column < SCREEN_COLUMNS; ++column) {
@@ -127,14 +124,12 @@ void draw_sample_screen(QPainter& painter, const std::vector<Glyph>& large,
 
 }  // namespace
 
-QImage font_sheet(const std::vector<Glyph>& large, const std::vector<Glyph>& small,
-                  const QString& label_font_family) {
+QImage font_sheet(const std::vector<Glyph>& large, const std::vector<Glyph>& small, const QString& label_font_family) {
   const int grid_width = GRID_COLUMNS * (GLYPH_WIDTH * GRID_SCALE + GAP) - GAP;
   const int screen_width = SCREEN_COLUMNS * GLYPH_WIDTH * SCREEN_SCALE;
   const int screen_height = static_cast<int>(sample_screen().size()) * GLYPH_HEIGHT * SCREEN_SCALE;
   const int width = 2 * BORDER + std::max(grid_width, screen_width);
-  const int height = 2 * BORDER + grid_height(large.size()) + grid_height(small.size()) +
-                     TITLE_HEIGHT + screen_height;
+  const int height = 2 * BORDER + grid_height(large.size()) + grid_height(small.size()) + TITLE_HEIGHT + screen_height;
 
   QImage sheet(width, height, QImage::Format_RGB32);
   sheet.fill(PAPER);

@@ -13,7 +13,6 @@
 namespace larkspan::fontgen {
 
 // `label_font_family` names the family used for the captions (may be empty for the default).
-QImage font_sheet(const std::vector<Glyph>& large, const std::vector<Glyph>& small,
-                  const QString& label_font_family);
+QImage font_sheet(const std::vector<Glyph>& large, const std::vector<Glyph>& small, const QString& label_font_family);
 
 }  // namespace larkspan::fontgen

@@ -55,8 +55,7 @@ QString to_qstring(char32_t code_point) { return QString::fromUcs4(&code_point, 
 
 // Samples of the cell (plus margin) covered by `path`, which is given in sample coordinates.
 QImage sample_path(const QPainterPath& path) {
-  QImage image((GLYPH_WIDTH + 2 * MARGIN) * SAMPLES, GLYPH_HEIGHT * SAMPLES,
-               QImage::Format_Grayscale8);
+  QImage image((GLYPH_WIDTH + 2 * MARGIN) * SAMPLES, GLYPH_HEIGHT * SAMPLES, QImage::Format_Grayscale8);
   image.fill(0);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -121,8 +120,7 @@ GlyphBitmap rasterise(const QPolygonF& polygon) {
 // A polygon that has an inscribed circle (centre `incentre`, radius `inradius`) drawn as a
 // ring `stroke` pixels wide: shrinking it about the incentre moves every edge inwards by the
 // same distance.
-GlyphBitmap polygon_ring(const QPolygonF& outer, QPointF incentre, double inradius,
-                         double stroke) {
+GlyphBitmap polygon_ring(const QPolygonF& outer, QPointF incentre, double inradius, double stroke) {
   const double factor = (inradius - stroke) / inradius;
   QPolygonF inner;
   for (const QPointF& vertex : outer) {
@@ -236,14 +234,11 @@ GlyphRenderer::GlyphRenderer(const QRawFont& font, FontSize size) : font_(font),
   // rows under the baseline).
   const QPainterPath h_path = font_.pathForGlyph(h_glyph.at(0));
   const QRectF h_ink = h_path.boundingRect();
-  stem_pixels_ = run_length(h_path, {h_ink.left(), h_ink.top() + h_ink.height() / 4.0}, {1.0, 0.0}) *
-                 scale_;
+  stem_pixels_ = run_length(h_path, {h_ink.left(), h_ink.top() + h_ink.height() / 4.0}, {1.0, 0.0}) * scale_;
   const auto e_glyph = font_.glyphIndexesForString(QStringLiteral("E"));
   const QPainterPath e_path = font_.pathForGlyph(e_glyph.at(0));
   const QRectF e_ink = e_path.boundingRect();
-  bar_pixels_ = run_length(e_path, {e_ink.left() + e_ink.width() * 0.75, e_ink.bottom()},
-                           {0.0, -1.0}) *
-                scale_;
+  bar_pixels_ = run_length(e_path, {e_ink.left() + e_ink.width() * 0.75, e_ink.bottom()}, {0.0, -1.0}) * scale_;
   stem_width_ = std::max(1, static_cast<int>(std::lround(stem_pixels_)));
 }
 
@@ -298,8 +293,8 @@ GlyphBitmap GlyphRenderer::render_outline(char32_t code_point) const {
   std::vector<QPolygonF> contours;
   QPainterPath shape;
   shape.setFillRule(Qt::WindingFill);
-  const QTransform to_pixels = QTransform::fromScale(1.0 / SAMPLES, 1.0 / SAMPLES) *
-                               QTransform::fromTranslate(-MARGIN, 0.0);
+  const QTransform to_pixels =
+      QTransform::fromScale(1.0 / SAMPLES, 1.0 / SAMPLES) * QTransform::fromTranslate(-MARGIN, 0.0);
   for (const QPolygonF& flattened : outline.toSubpathPolygons(to_samples)) {
     contours.push_back(to_pixels.map(flattened));
     shape.addPolygon(contours.back());
@@ -309,17 +304,16 @@ GlyphBitmap GlyphRenderer::render_outline(char32_t code_point) const {
   // Straight stems and bars onto whole pixels; the cap line and the baseline stay put.
   // Everything under the baseline is squeezed into the rows left there instead.
   const AxisMap x_map = fit_stems(contours, shape, Axis::X, 1.0, stem_pixels_);
-  const AxisMap y_map = fit_stems(contours, shape, Axis::Y, 1.0, bar_pixels_,
-                                  {static_cast<double>(size_.cap_top_row), baseline});
+  const AxisMap y_map =
+      fit_stems(contours, shape, Axis::Y, 1.0, bar_pixels_, {static_cast<double>(size_.cap_top_row), baseline});
   const double depth = ink.bottom() * scale_;
   QPainterPath fitted;
   fitted.setFillRule(Qt::WindingFill);
   for (const QPolygonF& contour : contours) {
     QPolygonF samples_polygon;
     for (const QPointF& point : contour) {
-      const double y = point.y() > baseline
-                           ? baseline + descender_depth(point.y() - baseline, depth)
-                           : std::min(y_map.map(point.y()), baseline);
+      const double y = point.y() > baseline ? baseline + descender_depth(point.y() - baseline, depth)
+                                            : std::min(y_map.map(point.y()), baseline);
       samples_polygon << QPointF((x_map.map(point.x()) + MARGIN) * SAMPLES, y * SAMPLES);
     }
     fitted.addPolygon(samples_polygon);
@@ -396,10 +390,9 @@ GlyphBitmap GlyphRenderer::draw_shape(char32_t code_point) const {
       const double height = cap_height + 1.0;
       const double side = std::hypot(width / 2.0, height);
       const double inradius = width * height / (width + 2.0 * side);
-      return polygon_ring(QPolygonF({{mid_x - width / 2.0, baseline},
-                                     {mid_x + width / 2.0, baseline},
-                                     {mid_x, baseline - height}}),
-                          {mid_x, baseline - inradius}, inradius, stroke);
+      return polygon_ring(
+          QPolygonF({{mid_x - width / 2.0, baseline}, {mid_x + width / 2.0, baseline}, {mid_x, baseline - height}}),
+          {mid_x, baseline - inradius}, inradius, stroke);
     }
     case WHITE_HEXAGON: {
       // Regular, pointed top and bottom, upright sides, centred on the capitals.
@@ -455,12 +448,10 @@ GlyphBitmap GlyphRenderer::draw_arrow(char32_t code_point) const {
     return horizontal ? QPointF(a, across) : QPointF(across, a);
   };
   const double head_base = end - head_length;
-  GlyphBitmap bitmap = rasterise(QPolygonF({point(start, centre - stroke / 2.0),
-                                            point(head_base + 1.0, centre - stroke / 2.0),
-                                            point(head_base + 1.0, centre + stroke / 2.0),
-                                            point(start, centre + stroke / 2.0)}));
-  merge(bitmap, rasterise(QPolygonF({point(head_base, centre - head_across / 2.0),
-                                     point(end, centre),
+  GlyphBitmap bitmap =
+      rasterise(QPolygonF({point(start, centre - stroke / 2.0), point(head_base + 1.0, centre - stroke / 2.0),
+                           point(head_base + 1.0, centre + stroke / 2.0), point(start, centre + stroke / 2.0)}));
+  merge(bitmap, rasterise(QPolygonF({point(head_base, centre - head_across / 2.0), point(end, centre),
                                      point(head_base, centre + head_across / 2.0)})));
   return bitmap;
 }

@@ -47,7 +47,7 @@ class GlyphRenderer {
 
   QRawFont font_;
   FontSize size_;
-  double scale_ = 1.0;          // font units to pixels
+  double scale_ = 1.0;        // font units to pixels
   double stem_pixels_ = 1.0;  // width of a vertical stem
   double bar_pixels_ = 1.0;   // thickness of a horizontal bar
   int stem_width_ = 1;

@@ -90,8 +90,7 @@ int run(const Options& options) {
   }
   const QRawFont font(options.font, OUTLINE_PIXEL_SIZE, QFont::PreferNoHinting);
   if (!font.isValid()) {
-    std::fprintf(stderr, "fontgen: not a usable font file: %s\n",
-                 options.font.toLocal8Bit().constData());
+    std::fprintf(stderr, "fontgen: not a usable font file: %s\n", options.font.toLocal8Bit().constData());
     return 2;
   }
   const std::vector<Glyph> large = GlyphRenderer(font, LARGE_FONT_SIZE).render_all();
@@ -103,8 +102,8 @@ int run(const Options& options) {
       std::fprintf(stderr, "fontgen: cannot write %s\n", options.output.toLocal8Bit().constData());
       return 1;
     }
-    std::printf("fontgen: wrote %s (%zu bytes of font container)\n",
-                options.output.toLocal8Bit().constData(), container.size());
+    std::printf("fontgen: wrote %s (%zu bytes of font container)\n", options.output.toLocal8Bit().constData(),
+                container.size());
   }
   if (!options.sheet.isEmpty()) {
     const int id = QFontDatabase::addApplicationFont(options.font);

@@ -29,8 +29,8 @@ QPointF make_point(double across_value, double along_value, Axis axis) {
   return axis == Axis::X ? QPointF(across_value, along_value) : QPointF(along_value, across_value);
 }
 
-std::vector<Edge> straight_edges(const std::vector<QPolygonF>& contours, const QPainterPath& shape,
-                                 Axis axis, double min_length) {
+std::vector<Edge> straight_edges(const std::vector<QPolygonF>& contours, const QPainterPath& shape, Axis axis,
+                                 double min_length) {
   std::vector<Edge> edges;
   for (const QPolygonF& contour : contours) {
     for (qsizetype i = 0; i + 1 < contour.size(); ++i) {
@@ -48,8 +48,8 @@ std::vector<Edge> straight_edges(const std::vector<QPolygonF>& contours, const Q
       if (ink_before == ink_after) {
         continue;  // not an outer edge of a stroke
       }
-      edges.push_back({position, std::min(along(p, axis), along(q, axis)),
-                       std::max(along(p, axis), along(q, axis)), ink_after});
+      edges.push_back(
+          {position, std::min(along(p, axis), along(q, axis)), std::max(along(p, axis), along(q, axis)), ink_after});
     }
   }
   return edges;
@@ -60,8 +60,7 @@ std::vector<Edge> straight_edges(const std::vector<QPolygonF>& contours, const Q
 AxisMap::AxisMap(std::vector<std::pair<double, double>> anchors) {
   std::sort(anchors.begin(), anchors.end());
   for (const auto& anchor : anchors) {
-    if (anchors_.empty() ||
-        (anchor.first > anchors_.back().first + 1e-6 && anchor.second > anchors_.back().second)) {
+    if (anchors_.empty() || (anchor.first > anchors_.back().first + 1e-6 && anchor.second > anchors_.back().second)) {
       anchors_.push_back(anchor);
     }
   }
@@ -77,17 +76,16 @@ double AxisMap::map(double value) const {
   if (value >= anchors_.back().first) {
     return value + anchors_.back().second - anchors_.back().first;
   }
-  const auto upper = std::upper_bound(
-      anchors_.begin(), anchors_.end(), value,
-      [](double v, const std::pair<double, double>& anchor) { return v < anchor.first; });
+  const auto upper =
+      std::upper_bound(anchors_.begin(), anchors_.end(), value,
+                       [](double v, const std::pair<double, double>& anchor) { return v < anchor.first; });
   const auto lower = upper - 1;
   const double t = (value - lower->first) / (upper->first - lower->first);
   return lower->second + t * (upper->second - lower->second);
 }
 
-AxisMap fit_stems(const std::vector<QPolygonF>& contours, const QPainterPath& shape, Axis axis,
-                  double min_length, double standard_width,
-                  const std::vector<double>& fixed) {
+AxisMap fit_stems(const std::vector<QPolygonF>& contours, const QPainterPath& shape, Axis axis, double min_length,
+                  double standard_width, const std::vector<double>& fixed) {
   const double max_width = MAX_STEM_FACTOR * standard_width;
   const std::vector<Edge> edges = straight_edges(contours, shape, axis, min_length);
   std::vector<std::pair<double, double>> anchors;

@@ -36,8 +36,7 @@ class AxisMap {
 // `standard_width` gets that width rounded, so the weight is the same in every glyph; others
 // keep their own width rounded. Along X the stems are vertical strokes, along Y horizontal
 // bars. `fixed` anchors (such as the baseline) are added unchanged.
-AxisMap fit_stems(const std::vector<QPolygonF>& contours, const QPainterPath& shape, Axis axis,
-                  double min_length, double standard_width,
-                  const std::vector<double>& fixed = {});
+AxisMap fit_stems(const std::vector<QPolygonF>& contours, const QPainterPath& shape, Axis axis, double min_length,
+                  double standard_width, const std::vector<double>& fixed = {});
 
 }  // namespace larkspan::fontgen

@@ -67,8 +67,8 @@ std::vector<Row> sample_page() {
 
 int main(int argc, char** argv) {
   using namespace larkspan;
-  const std::filesystem::path folder = argc > 1 ? std::filesystem::path(argv[1])
-                                                : std::filesystem::path(LARKSPAN_SOURCE_DIR) / "docs";
+  const std::filesystem::path folder =
+      argc > 1 ? std::filesystem::path(argv[1]) : std::filesystem::path(LARKSPAN_SOURCE_DIR) / "docs";
   std::filesystem::create_directories(folder);
 
   auto unit = std::make_shared<testing::VirtualUnit>();
