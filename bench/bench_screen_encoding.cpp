@@ -15,6 +15,8 @@ using larkspan::lines_to_display_cells;
 // A busy page: every row full, size marks on every line, a colour line per row with all the
 // PSX colours and inverse video, and the substituted characters.
 std::vector<std::string> page_lines() {
+  // Each line is its 24 characters followed by its 24 size marks, as two adjacent literals.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
   return {
       "     ACT RTE 1 LEGS  1/3"
       "++++++++++++++++++++++++",
@@ -45,6 +47,7 @@ std::vector<std::string> page_lines() {
       "[ ]                     "
       "++++++++++++++++++++++++",
   };
+  // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
 std::vector<std::string> page_colours() {

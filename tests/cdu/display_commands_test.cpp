@@ -8,6 +8,7 @@ namespace {
 
 std::vector<std::uint8_t> counts_of(const std::vector<Bytes>& reports) {
   std::vector<std::uint8_t> counts;
+  counts.reserve(reports.size());
   for (const auto& report : reports) counts.push_back(report[3]);
   return counts;
 }
@@ -20,6 +21,7 @@ std::size_t stream_size(const std::vector<Bytes>& commands) {
 
 std::vector<std::uint8_t> counters_of(const std::vector<Bytes>& reports) {
   std::vector<std::uint8_t> counters;
+  counters.reserve(reports.size());
   for (const auto& report : reports) counters.push_back(report[2]);
   return counters;
 }

@@ -164,7 +164,8 @@ TEST(DisplayScreens, WelcomeScreenLayoutAndWait) {
 
   auto colours_of = [&](int row, int column, int length) {
     std::string colours;
-    for (int i = 0; i < length; ++i) colours.push_back(screen[static_cast<std::size_t>(row * 24 + column + i)].colour);
+    for (int i = 0; i < length; ++i)
+      colours.push_back(screen[static_cast<std::size_t>(row) * 24 + static_cast<std::size_t>(column + i)].colour);
     return colours;
   };
   EXPECT_EQ(rig.display.row_text(3), "        LARKSPAN        ");

@@ -78,7 +78,8 @@ TEST_F(PsxLinkTest, RawLinesGoOutAtOnceOnlyWithAConnection) {
 TEST_F(PsxLinkTest, BurstOfScreenLinesGivesOneFrameFiftyMillisecondsAfterTheLast) {
   connected_link();
   std::string colors;
-  for (int row = 0; row < 14; ++row) colors += "Qs" + std::to_string(500 + row) + "=" + row_of('a' + row) + "\n";
+  for (int row = 0; row < 14; ++row)
+    colors += "Qs" + std::to_string(500 + row) + "=" + row_of(static_cast<char>('a' + row)) + "\n";
   ASSERT_TRUE(psx.send(colors));
   SteadyTime last_sent;
   for (int row = 0; row < 14; ++row) {

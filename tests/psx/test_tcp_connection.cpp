@@ -110,7 +110,7 @@ TEST(TcpConnectionTest, LinesOfTwoWritingThreadsNeverInterleave) {
   auto second = std::async(std::launch::async, writer, b);
   first.get();
   second.get();
-  ASSERT_TRUE(psx.wait_for_line_count(2 * LINES, 10.0));
+  ASSERT_TRUE(psx.wait_for_line_count(std::size_t{2} * LINES, 10.0));
   int as = 0;
   for (const auto& line : psx.line_texts()) {
     ASSERT_TRUE(line == a || line == b) << "a line was broken up";

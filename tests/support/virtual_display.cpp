@@ -255,7 +255,7 @@ std::string VirtualDisplay::row_text(int row) const {
   std::lock_guard guard(mutex_);
   std::u32string text;
   for (int column = 0; column < COLUMNS; ++column) {
-    text.push_back(screen_[static_cast<std::size_t>(row * COLUMNS + column)].character);
+    text.push_back(screen_[static_cast<std::size_t>(row) * COLUMNS + static_cast<std::size_t>(column)].character);
   }
   return utf8_encode(text);
 }

@@ -77,7 +77,7 @@ std::vector<int> coverage(const QImage& samples, int shift) {
       for (int i = 0; i < SAMPLES; ++i) {
         lit += line[first + i] != 0 ? 1 : 0;
       }
-      counts[static_cast<std::size_t>((sy / SAMPLES) * GLYPH_WIDTH + x)] += lit;
+      counts[static_cast<std::size_t>(sy / SAMPLES) * GLYPH_WIDTH + static_cast<std::size_t>(x)] += lit;
     }
   }
   return counts;
@@ -96,7 +96,7 @@ GlyphBitmap threshold(const std::vector<int>& counts) {
   GlyphBitmap bitmap;
   for (int y = 0; y < GLYPH_HEIGHT; ++y) {
     for (int x = 0; x < GLYPH_WIDTH; ++x) {
-      bitmap.set(x, y, counts[static_cast<std::size_t>(y * GLYPH_WIDTH + x)] >= LIT_SAMPLES);
+      bitmap.set(x, y, counts[static_cast<std::size_t>(y) * GLYPH_WIDTH + static_cast<std::size_t>(x)] >= LIT_SAMPLES);
     }
   }
   return bitmap;

@@ -89,6 +89,7 @@ AxisMap fit_stems(const std::vector<QPolygonF>& contours, const QPainterPath& sh
   const double max_width = MAX_STEM_FACTOR * standard_width;
   const std::vector<Edge> edges = straight_edges(contours, shape, axis, min_length);
   std::vector<std::pair<double, double>> anchors;
+  anchors.reserve(fixed.size());
   for (double position : fixed) {
     anchors.emplace_back(position, position);
   }
