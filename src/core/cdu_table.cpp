@@ -11,7 +11,10 @@ const CduConfig& cdu_config(std::string_view letter) {
   throw std::invalid_argument("unknown CDU letter");
 }
 
-const std::map<std::string, int> CDU_BLANK_QI{{"L", 89}, {"C", 90}, {"R", 91}};
-const std::map<int, std::string> CDU_BLANK_QI_TO_CDU{{89, "L"}, {90, "C"}, {91, "R"}};
+const std::map<int, std::string> CDU_BLANK_QI_TO_CDU = [] {
+  std::map<int, std::string> inverse;
+  for (const auto& row : CDU_CONFIGS) inverse.emplace(row.blank_qi, std::string(row.letter));
+  return inverse;
+}();
 
 }  // namespace larkspan

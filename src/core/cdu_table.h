@@ -40,8 +40,7 @@ inline constexpr int DEFAULT_CDU_ATC_ALTN = 1;
 
 // The row of a CDU letter ("L", "C", "R"; upper case). The letter must be valid.
 const CduConfig& cdu_config(std::string_view letter);
-// Blanking variable per CDU letter (L 89, C 90, R 91) and its inverse.
-extern const std::map<std::string, int> CDU_BLANK_QI;
+// Blanking variable number to CDU letter (89 L, 90 C, 91 R), from the table's blank_qi column.
 extern const std::map<int, std::string> CDU_BLANK_QI_TO_CDU;
 
 }  // namespace larkspan

@@ -6,10 +6,6 @@
 
 namespace larkspan {
 
-namespace {
-constexpr int BRIGHTNESS_STEP_MAX = 23;
-}
-
 bool RuntimeConfig::set_active_cdu(std::string_view cdu) {
   const std::string letter = to_upper(cdu);
   if (letter != "L" && letter != "C" && letter != "R") return false;

@@ -10,6 +10,9 @@ namespace larkspan {
 // The shared runtime state: active CDU, brightness step, runtime CDU colour and ATC key mode.
 // Every operation takes the one lock for its own read or write only; it is the innermost lock
 // of the program, so callers may hold their own locks while calling in, never the reverse.
+// The highest backlight step; steps run from 0.
+inline constexpr int BRIGHTNESS_STEP_MAX = 23;
+
 class RuntimeConfig {
  public:
   // Upper-cases the text; false for anything but "L", "C" or "R" (nothing changes).

@@ -40,7 +40,6 @@ constexpr const char* DEFAULT_PID = "0xBB37";
 constexpr const char* DEFAULT_DID = "33BB";
 constexpr const char* DEFAULT_ATC_KEY = "ALTN";
 constexpr long long DEFAULT_BRIGHTNESS = 16;
-constexpr long long MAX_BRIGHTNESS_STEP = 23;
 
 // ---------------------------------------------------------------------------------------------
 // Paths and raw file access
@@ -361,7 +360,7 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   const auto brightness = parse_decimal_saturating(brightness_text);
   if (!brightness)
     throw config_error(file, "[FMC] BRIGHTNESS is not a whole number: " + single_quoted(brightness_text));
-  runtime.set_brightness_step(std::clamp(*brightness, 0LL, MAX_BRIGHTNESS_STEP));
+  runtime.set_brightness_step(*brightness);  // limited to 0..23 without a message
 
   log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));
   log_debug("[CONFIG] FMC VID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.vendor_id)) +

@@ -9,10 +9,6 @@
 
 namespace larkspan {
 
-namespace {
-constexpr int BRIGHTNESS_STEP_MAX = 23;
-}
-
 std::string PsxSender::Impl::_brightness_overlay_line(int step) {
   const int blocks = std::clamp(step, 0, BRIGHTNESS_STEP_MAX) + 1;
   std::string line;

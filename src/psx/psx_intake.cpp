@@ -1,6 +1,8 @@
 // Intake of the simulator's variables: lines, lights, blanking, Qi248, screen and colour
 // lines, and the scratchpad commands.
 
+#include <limits>
+
 #include "core/settings.h"
 #include "core/status_log.h"
 #include "core/text.h"
@@ -93,12 +95,10 @@ void PsxSender::Impl::_handle_line(std::string_view line, bool& restart_frame_ti
     _handle_cdu_lights(line, active);
     return;
   }
-  if (qi) {
-    for (const auto& [blank_qi, cdu] : CDU_BLANK_QI_TO_CDU) {
-      if (blank_qi == *qi) {
-        _handle_cdu_blank(line, cdu, blank_qi);
-        return;
-      }
+  if (qi && *qi >= 0 && *qi <= std::numeric_limits<int>::max()) {
+    if (const auto blanking = CDU_BLANK_QI_TO_CDU.find(static_cast<int>(*qi)); blanking != CDU_BLANK_QI_TO_CDU.end()) {
+      _handle_cdu_blank(line, blanking->second, blanking->first);
+      return;
     }
   }
   if (starts_with(line, "Qi" + std::to_string(PSX_FMC_CONFIG_QI) + "=")) _handle_qi248(line);

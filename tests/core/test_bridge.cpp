@@ -19,6 +19,7 @@
 #include "support/recording_parts.h"
 #include "support/temp_dir.h"
 #include "support/virtual_unit.h"
+#include "support/wait.h"
 
 namespace larkspan::testing {
 namespace {
@@ -52,7 +53,6 @@ class BridgeTest : public ::testing::Test {
     thread = std::thread([this] {
       auto env = environment();
       run_bridge(env);
-      finished = true;
     });
   }
 
@@ -62,17 +62,7 @@ class BridgeTest : public ::testing::Test {
 
   // Waits until the bridge loop runs: the box is its last start-up line.
   bool wait_for_loop(double timeout = 5.0) {
-    return wait_until([this] { return logs.contains("└─────────────────────────────┘"); }, timeout);
-  }
-
-  template <typename Predicate>
-  static bool wait_until(Predicate predicate, double timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (predicate()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return predicate();
+    return eventually([this] { return logs.contains("└─────────────────────────────┘"); }, timeout);
   }
 
   void TearDown() override {
@@ -89,7 +79,6 @@ class BridgeTest : public ::testing::Test {
   RuntimeConfig runtime;
   std::ostringstream errors;
   std::thread thread;
-  std::atomic<bool> finished{false};
 };
 
 TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
@@ -256,7 +245,7 @@ TEST_F(BridgeTest, ReportsAreDecodedOnlyWithReportIdOne) {
   auto other_id = clr;
   other_id[0] = 2;
   for (int i = 0; i < 3; ++i) backend.unit->push_input(other_id);
-  ASSERT_TRUE(wait_until([this] { return backend.unit->pending_input() == 0; }, 2.0));
+  ASSERT_TRUE(eventually([this] { return backend.unit->pending_input() == 0; }, 2.0));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(components.journal.contains("link.code 39"));
 

@@ -21,6 +21,7 @@
 #include "support/log_recorder.h"
 #include "support/psx_standin.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace larkspan::testing {
 
@@ -31,16 +32,6 @@ inline double seconds_between(SteadyTime from, SteadyTime to) {
 }
 
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Waits until `condition` holds, polling; false on time-out.
-inline bool eventually(const std::function<bool()>& condition, double timeout_seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    sleep_ms(2);
-  }
-  return true;
-}
 
 // One thing drawn on the unit: a frame, or the welcome screen.
 struct Drawing {

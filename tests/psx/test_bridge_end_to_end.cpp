@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/virtual_display.h"
 #include "support/virtual_unit.h"
+#include "support/wait.h"
 
 namespace larkspan::testing {
 namespace {
@@ -38,16 +39,6 @@ std::string repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, double timeout_seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return predicate();
 }
 
 class EndToEndTest : public ::testing::Test {
