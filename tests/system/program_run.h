@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace larkspan::system {
+
+// One run of the built program in a folder of its own: the executable is copied there beside
+// the larkspan.ini it is given (the program reads its settings beside its executable), and
+// started with the offscreen Qt platform; its standard output and error go to output.txt.
+class ProgramRun {
+ public:
+  ProgramRun(std::filesystem::path executable, std::filesystem::path folder);
+  ~ProgramRun();
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  void start(const std::string& settings, bool debug = false);
+  // Still running (not exited, not killed).
+  bool alive();
+  // Sends a signal to the program.
+  void signal(int number);
+  // SIGTERM, then SIGKILL after `grace_seconds`; returns the wait status (-1 if never started).
+  int stop(double grace_seconds = 2.0);
+
+  std::string settings_text() const;
+  std::string output_text() const;
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path executable_;
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+}  // namespace larkspan::system
