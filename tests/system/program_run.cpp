@@ -45,8 +45,8 @@ void ProgramRun::start(const std::string& settings, bool debug) {
   std::vector<const char*> argv{program.c_str()};
   if (debug) argv.push_back("--debug");
   argv.push_back(nullptr);
-  std::vector<const char*> envp{"QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "HOME=/root", "TERM=dumb",
-                                runtime_env.c_str(), nullptr};
+  std::vector<const char*> envp{
+      "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "HOME=/root", "TERM=dumb", runtime_env.c_str(), nullptr};
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -80,7 +80,8 @@ int ProgramRun::stop(double grace_seconds) {
   if (!alive()) return status_;
   ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace_seconds);
-  while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (alive() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (alive()) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status_, 0);

@@ -11,7 +11,8 @@ namespace {
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') throw std::runtime_error(std::string(name) + " is not set (run through scripts/system-test)");
+  if (value == nullptr || *value == '\0')
+    throw std::runtime_error(std::string(name) + " is not set (run through scripts/system-test)");
   return value;
 }
 

@@ -166,8 +166,8 @@ TEST(UsbSystem, KeyReportsBecomeKeyLinesPacedTwentyMillisecondsApart) {
     session.press(key.position, key.line_select);
     expected.insert(expected.end(), key.lines.begin(), key.lines.end());
   }
-  ASSERT_TRUE(session.psx.wait_for_line_count(expected.size(), STEP_TIMEOUT))
-      << "received:\n" << describe(session.psx.line_texts());
+  ASSERT_TRUE(session.psx.wait_for_line_count(expected.size(), STEP_TIMEOUT)) << "received:\n"
+                                                                              << describe(session.psx.line_texts());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more may follow
   const auto lines = session.psx.lines();
   std::vector<std::string> texts;
@@ -179,33 +179,42 @@ TEST(UsbSystem, KeyReportsBecomeKeyLinesPacedTwentyMillisecondsApart) {
   const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
   EXPECT_GE(seconds(lines.front().at, lines.back().at), 0.020 * static_cast<double>(lines.size() - 1));
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    EXPECT_GE(seconds(lines[i - 1].at, lines[i].at), 0.010) << "between " << lines[i - 1].text << " and " << lines[i].text;
+    EXPECT_GE(seconds(lines[i - 1].at, lines[i].at), 0.010)
+        << "between " << lines[i - 1].text << " and " << lines[i].text;
   }
 }
 
 // One expected row: its text as drawn, and the look of its non-blank cells.
 struct RowCase {
   std::u32string text;
-  std::string colours;  // one letter per non-blank cell, or one for all of them
-  std::string small;    // "1"/"0" per cell, or one for all of them
+  std::string colours;   // one letter per non-blank cell, or one for all of them
+  std::string small;     // "1"/"0" per cell, or one for all of them
   std::string inverted;  // the same, for every cell including blanks
 };
 
 TEST(UsbSystem, ABurstOfScreenLinesBecomesOneFrameOfTheExpectedCells) {
   Session& session = running_session();
-  const std::vector<std::string> lines = {"SYSTEM TEST", "<ACT> ROUTE", "1o 2b 3l 4r", "INVERTED",
-                                          "MIXED                   +-+-+", "", "", "", "", "", "", "", "",
+  const std::vector<std::string> lines = {"SYSTEM TEST",
+                                          "<ACT> ROUTE",
+                                          "1o 2b 3l 4r",
+                                          "INVERTED",
+                                          "MIXED                   +-+-+",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
+                                          "",
                                           "SCRATCH_PAD"};
   const std::vector<std::string> colours = {"g", "", "c", "yyyyyyyy", "amrbg", "", "", "", "", "", "", "", "", "w"};
   // Row 0 and 13 are large without size marks, row 1 and 3 small; "y" inverts the whole row
   // (the colour line is padded with its last letter), blanks included.
   const std::vector<std::pair<int, RowCase>> rows = {
-      {0, {U"SYSTEM TEST", "g", "0", "0"}},
-      {1, {U"<ACT> ROUTE", "w", "1", "0"}},
-      {2, {U"1° 2☐ 3← 4→", "c", "0", "0"}},
-      {3, {U"INVERTED", "w", "1", "1"}},
-      {4, {U"MIXED", "amrog", "01010", "0"}},
-      {13, {U"SCRATCH PAD", "w", "0", "0"}},
+      {0, {U"SYSTEM TEST", "g", "0", "0"}},   {1, {U"<ACT> ROUTE", "w", "1", "0"}},
+      {2, {U"1° 2☐ 3← 4→", "c", "0", "0"}},   {3, {U"INVERTED", "w", "1", "1"}},
+      {4, {U"MIXED", "amrog", "01010", "0"}}, {13, {U"SCRATCH PAD", "w", "0", "0"}},
   };
   std::vector<DisplayCell> expected = make_blank_display();
   for (const auto& [row, spec] : rows) {
@@ -229,11 +238,12 @@ TEST(UsbSystem, ABurstOfScreenLinesBecomesOneFrameOfTheExpectedCells) {
   const bool shown = session.unit.wait_until([&] { return session.unit.display().screen() == expected; }, STEP_TIMEOUT);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second frame would be here by now
   const VirtualDisplay& display = session.unit.display();
-  EXPECT_TRUE(shown) << "rows shown:\n" << [&] {
-    std::vector<std::string> texts;
-    for (int row = 0; row < 14; ++row) texts.push_back(display.row_text(row));
-    return describe(texts);
-  }();
+  EXPECT_TRUE(shown) << "rows shown:\n"
+                     << [&] {
+                          std::vector<std::string> texts;
+                          for (int row = 0; row < 14; ++row) texts.push_back(display.row_text(row));
+                          return describe(texts);
+                        }();
   EXPECT_EQ(display.screens_received(), before + 1);
   EXPECT_TRUE(display.problems().empty()) << describe(display.problems());
 }
@@ -249,7 +259,11 @@ TEST(UsbSystem, UnplugEndsTheBridgeWithTheSettingsSavedAndTheWindowOpen) {
   // Something to save: one brightness step up, and the right CDU made active.
   session.psx.clear_lines();
   session.press({3, 2});  // BRT+
-  ASSERT_TRUE(session.unit.wait_until([&] { return session.unit.lights() == std::map<int, int>{{0, 191}, {1, 191}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}}; }, STEP_TIMEOUT));
+  ASSERT_TRUE(session.unit.wait_until(
+      [&] {
+        return session.unit.lights() == std::map<int, int>{{0, 191}, {1, 191}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}};
+      },
+      STEP_TIMEOUT));
   ASSERT_TRUE(session.psx.send("Qs75=CDU-R\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   session.press({4, 5});  // "1", now for the right CDU
@@ -261,10 +275,12 @@ TEST(UsbSystem, UnplugEndsTheBridgeWithTheSettingsSavedAndTheWindowOpen) {
   // The bridge ends: the PSX link is stopped and the runtime settings are saved.
   EXPECT_TRUE(session.unit.wait_until([&] { return !session.psx.connected(); }, STEP_TIMEOUT));
   std::string settings;
-  session.unit.wait_until([&] {
-    settings = session.program.settings_text();
-    return ini_value(settings, "ACTIVE_CDU") == "R" && ini_value(settings, "BRIGHTNESS") == "17";
-  }, STEP_TIMEOUT);
+  session.unit.wait_until(
+      [&] {
+        settings = session.program.settings_text();
+        return ini_value(settings, "ACTIVE_CDU") == "R" && ini_value(settings, "BRIGHTNESS") == "17";
+      },
+      STEP_TIMEOUT);
   EXPECT_EQ(ini_value(settings, "ACTIVE_CDU"), "R") << settings;
   EXPECT_EQ(ini_value(settings, "BRIGHTNESS"), "17") << settings;
   EXPECT_EQ(ini_value(settings, "PID"), "BB37") << "the user's own lines stay";

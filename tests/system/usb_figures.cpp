@@ -58,7 +58,8 @@ std::vector<double> screen_latencies(Session& session) {
   std::vector<double> ms;
   for (int i = 0; i < SCREEN_COUNT; ++i) {
     std::vector<std::string> lines(14);
-    for (std::size_t row = 0; row < lines.size(); ++row) lines[row] = "FRAME " + std::to_string(i) + " ROW " + std::to_string(row);
+    for (std::size_t row = 0; row < lines.size(); ++row)
+      lines[row] = "FRAME " + std::to_string(i) + " ROW " + std::to_string(row);
     const std::size_t before = session.unit.screen_times().size();
     const auto sent = session.send_screen(lines);
     if (!session.unit.wait_until([&] { return session.unit.screen_times().size() > before; }, 5.0)) {
