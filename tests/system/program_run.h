@@ -28,6 +28,7 @@ class ProgramRun {
   std::string settings_text() const;
   std::string output_text() const;
   const std::filesystem::path& folder() const { return folder_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path executable_;

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -269,18 +268,18 @@ TEST(UsbSystem, UnplugEndsTheBridgeWithTheSettingsSavedAndTheWindowOpen) {
   session.press({4, 5});  // "1", now for the right CDU
   ASSERT_TRUE(session.psx.wait_for_line("Qh403=1", STEP_TIMEOUT)) << describe(session.psx.line_texts());
 
+  // With its window open the program shows its log only there: read it through the probe.
+  LogProbe log(session.program.folder() / "log-probe.txt");
+  ASSERT_TRUE(log.attach(session.program.pid(), paths().probe_script, 60.0)) << log.text();
+
   session.gadget.unplug();
   EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.gone(); }, STEP_TIMEOUT));
   EXPECT_TRUE(UsbGadget::wait_for_hidraw(VENDOR_ID, PRODUCT_ID, false, STEP_TIMEOUT));
-  // The bridge ends: the PSX link is stopped and the runtime settings are saved.
+  EXPECT_TRUE(log.wait_for("[HID] CDU disconnected", STEP_TIMEOUT)) << log.text();
+  EXPECT_TRUE(log.wait_for("[END] Please restart", STEP_TIMEOUT)) << log.text();
+  // The bridge has ended: the runtime settings are saved, the PSX link is closed.
   EXPECT_TRUE(session.unit.wait_until([&] { return !session.psx.connected(); }, STEP_TIMEOUT));
-  std::string settings;
-  session.unit.wait_until(
-      [&] {
-        settings = session.program.settings_text();
-        return ini_value(settings, "ACTIVE_CDU") == "R" && ini_value(settings, "BRIGHTNESS") == "17";
-      },
-      STEP_TIMEOUT);
+  const std::string settings = session.program.settings_text();
   EXPECT_EQ(ini_value(settings, "ACTIVE_CDU"), "R") << settings;
   EXPECT_EQ(ini_value(settings, "BRIGHTNESS"), "17") << settings;
   EXPECT_EQ(ini_value(settings, "PID"), "BB37") << "the user's own lines stay";
@@ -289,14 +288,7 @@ TEST(UsbSystem, UnplugEndsTheBridgeWithTheSettingsSavedAndTheWindowOpen) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(session.program.alive());
   EXPECT_EQ(session.psx.connection_count(), 1);
-  // Where the program keeps a log file beside its settings, it tells the user what happened.
-  std::ifstream log_file(session.program.folder() / "larkspan.log");
-  if (log_file) {
-    std::stringstream log;
-    log << log_file.rdbuf();
-    EXPECT_NE(log.str().find("[HID] CDU disconnected"), std::string::npos) << log.str();
-    EXPECT_NE(log.str().find("[END] Please restart"), std::string::npos) << log.str();
-  }
+  log.detach();
 
   // Plugged in again for the next scenario, which starts a run of its own.
   const UsbGadget gadget = session.gadget;
