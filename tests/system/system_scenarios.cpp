@@ -170,6 +170,7 @@ TEST(UsbSystem, KeyReportsBecomeKeyLinesPacedTwentyMillisecondsApart) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more may follow
   const auto lines = session.psx.lines();
   std::vector<std::string> texts;
+  texts.reserve(lines.size());
   for (const auto& line : lines) texts.push_back(line.text);
   EXPECT_EQ(texts, expected);
   // The keys were written faster than the link may send them, so the lines are paced: 20 ms
@@ -240,6 +241,7 @@ TEST(UsbSystem, ABurstOfScreenLinesBecomesOneFrameOfTheExpectedCells) {
   EXPECT_TRUE(shown) << "rows shown:\n"
                      << [&] {
                           std::vector<std::string> texts;
+                          texts.reserve(14);
                           for (int row = 0; row < 14; ++row) texts.push_back(display.row_text(row));
                           return describe(texts);
                         }();

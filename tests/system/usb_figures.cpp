@@ -5,6 +5,7 @@
 //   screen: last screen line sent by the stand-in -> last screen data report read on the gadget
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -25,7 +26,7 @@ constexpr auto SCREEN_SPACING = std::chrono::milliseconds(200);
 
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  const auto index = static_cast<std::size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
   return values[std::min(index, values.size() - 1)];
 }
 
@@ -38,6 +39,7 @@ std::vector<double> key_latencies(Session& session) {
   // The twelve line-select keys count from their first report and take turns, so no key comes
   // back within its 0.1 s cooldown.
   std::vector<std::pair<int, int>> keys;
+  keys.reserve(12);
   for (int bit = 0; bit < 8; ++bit) keys.emplace_back(1, bit);
   for (int bit = 0; bit < 4; ++bit) keys.emplace_back(2, bit);
   std::vector<double> ms;
