@@ -1,9 +1,8 @@
 # gdb script of tests/system/log_probe.cpp: prints every status log message that the program
-# hands to its window ("LOG " and the message), then lets it run on. Only the executable's own
-# symbols are read (quick under emulation). The program's signals pass through untouched.
+# hands to its window ("LOG " and the message), then lets it run on. The program's signals pass
+# through untouched.
 set pagination off
 set confirm off
-set auto-solib-add off
 handle SIGTERM nostop noprint pass
 handle SIGINT nostop noprint pass
 handle SIGPIPE nostop noprint pass

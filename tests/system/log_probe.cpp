@@ -46,7 +46,19 @@ bool LogProbe::attach(pid_t pid, const std::filesystem::path& script, double tim
       ::dup2(fd, 1);
       ::dup2(fd, 2);
     }
-    const std::vector<const char*> argv{"gdb",  "-batch", "-nx", "-p", pid_text.c_str(), "-x", script_text.c_str(),
+    // Set before the attach: only the executable's own symbols are read, which keeps the
+    // attach quick under emulation (the shared libraries' symbols are large).
+    const std::vector<const char*> argv{"gdb",
+                                        "-batch",
+                                        "-nx",
+                                        "-iex",
+                                        "set auto-solib-add off",
+                                        "-iex",
+                                        "set auto-load off",
+                                        "-p",
+                                        pid_text.c_str(),
+                                        "-x",
+                                        script_text.c_str(),
                                         nullptr};
     ::execvp("gdb", const_cast<char* const*>(argv.data()));
     ::_exit(127);
