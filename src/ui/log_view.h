@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/canvas.h"
+
 namespace larkspan {
 
 // Font family of the log lines, drawn at 10 points.
@@ -27,19 +29,6 @@ inline constexpr int LOG_MIN_THUMB_HEIGHT = 20;
 // Lines moved by one wheel event and by one press on the track.
 inline constexpr int LOG_WHEEL_STEP = 3;
 inline constexpr int LOG_TRACK_STEP = 3;
-
-// A rectangle in canvas pixels, y growing downwards; its edges belong to it.
-struct CanvasRect {
-  int x1 = 0;
-  int y1 = 0;
-  int x2 = 0;
-  int y2 = 0;
-
-  bool contains(int x, int y) const { return x1 <= x && x <= x2 && y1 <= y && y <= y2; }
-  int width() const { return x2 - x1; }
-  int height() const { return y2 - y1; }
-  friend bool operator==(const CanvasRect&, const CanvasRect&) = default;
-};
 
 // Width in pixels of a piece of text, as the log font measures it.
 using TextWidth = std::function<int(std::u32string_view)>;
