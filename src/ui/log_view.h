@@ -43,8 +43,9 @@ bool is_log_line_boundary(char32_t c);
 // The lines a message adds to the log: trailing white space removed, split at every line
 // boundary, lines that are empty or blank dropped, the others kept as they are.
 std::vector<std::string> split_log_message(std::string_view message);
-// Appends the lines of a message and drops the oldest beyond `max_lines`.
-void append_log_message(std::deque<std::string>& lines, std::string_view message,
+// Appends the lines of a message and drops the oldest beyond `max_lines`; returns how many
+// lines the message added.
+std::size_t append_log_message(std::deque<std::string>& lines, std::string_view message,
                         std::size_t max_lines = LOG_MAX_LINES);
 
 // Lines that begin with "+", "|", "┌", "├", "│" or "└" (tables and boxes) are never wrapped.
