@@ -80,8 +80,7 @@ IdleCpu bare_one_millisecond_wait(double seconds) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   stop.set();
   waiter.join();
-  return {100.0 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC / wall,
-          static_cast<double>(passes) / wall};
+  return {100.0 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC / wall, static_cast<double>(passes) / wall};
 }
 
 // What the idle bridge loop costs beyond this is its own work.
@@ -123,8 +122,8 @@ class IdleProgram {
     gui_.show();
     bridge_state_.mark_started();
     bridge_ = std::thread([this] {
-      BridgeEnvironment env{backend_, components_, steady_clock(), shutdown_, runtime_, dir_ / "larkspan.ini",
-                            errors_, false};
+      BridgeEnvironment env{backend_, components_,           steady_clock(), shutdown_,
+                            runtime_, dir_ / "larkspan.ini", errors_,        false};
       run_bridge(env);
       bridge_state_.mark_ended();
     });
@@ -144,8 +143,8 @@ class IdleProgram {
     const auto started = [this] {
       const auto& lines = gui_.log_lines();
       // The bottom of the scratchpad command box: the last thing the start-up logs.
-      const bool box_shown = std::any_of(lines.begin(), lines.end(),
-                                         [](const std::string& line) { return line.rfind("\u2514", 0) == 0; });
+      const bool box_shown =
+          std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("\u2514", 0) == 0; });
       return psx_.connected() && backend_.unit->read_count() > 0 && box_shown;
     };
     while (!started()) {

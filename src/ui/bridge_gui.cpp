@@ -213,8 +213,8 @@ void BridgeGui::_draw() {
 void BridgeGui::_draw_header(const HeaderLayout& header, const ShownState& shown) {
   canvas_.text(header.title.x, header.title.y, TextAnchor::West, qs(shown.title), window_font(15, true),
                named_colour(TITLE_FG));
-  canvas_.text(header.version.x, header.version.y, TextAnchor::East,
-               QStringLiteral("v") + QString::fromLatin1(VERSION), window_font(15), named_colour(TITLE_FG));
+  canvas_.text(header.version.x, header.version.y, TextAnchor::East, QStringLiteral("v") + QString::fromLatin1(VERSION),
+               window_font(15), named_colour(TITLE_FG));
   canvas_.text(header.menu_glyph.x, header.menu_glyph.y, TextAnchor::East, QString(QChar(0x22EF)),
                window_font(18, true), named_colour(TITLE_FG));
 }
@@ -428,8 +428,8 @@ void BridgeGui::_on_drag(QPoint pos, QPoint global_pos) {
   }
   const auto track = log_track_bounds();
   if (!log_dragging_ || !track) return;
-  const auto offset = log_drag_offset(*track, _visible_log_line_count(),
-                                      static_cast<int>(_wrapped_log_lines().size()), pos.y());
+  const auto offset =
+      log_drag_offset(*track, _visible_log_line_count(), static_cast<int>(_wrapped_log_lines().size()), pos.y());
   if (!offset) return;
   log_scroll_offset_ = *offset;
   _draw();

@@ -46,7 +46,7 @@ std::vector<std::string> split_log_message(std::string_view message);
 // Appends the lines of a message and drops the oldest beyond `max_lines`; returns how many
 // lines the message added.
 std::size_t append_log_message(std::deque<std::string>& lines, std::string_view message,
-                        std::size_t max_lines = LOG_MAX_LINES);
+                               std::size_t max_lines = LOG_MAX_LINES);
 
 // Lines that begin with "+", "|", "┌", "├", "│" or "└" (tables and boxes) are never wrapped.
 bool is_unwrapped_log_line(std::string_view text);

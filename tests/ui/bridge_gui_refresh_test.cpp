@@ -96,7 +96,10 @@ TEST_F(RefreshTest, EachShownChangeRedrawsOnce) {
          gui->hide();  // a hidden window's resize event waits for the next show
          gui->resize(700, 500);
        },
-       true, [&] { return gui->log_track_bounds() == CanvasRect{666, 67, 676, 433}; }},
+       true,
+       [&] {
+         return gui->log_track_bounds() == CanvasRect{666, 67, 676, 433};
+       }},
   };
   expect_refreshes([this] { return refresh_redraws(); }, changes);
   set_pfp_device_label(label);

@@ -103,15 +103,15 @@ TEST(WindowLayout, ButtonsAreHitWithTheirEdgesAndMissedInTheGaps) {
     std::optional<WindowButton> expected;
   };
   const Case cases[] = {
-      {&full, 16, 319, WindowButton::CduL},   {&full, 86, 349, WindowButton::CduL},
-      {&full, 87, 330, std::nullopt},         {&full, 94, 330, WindowButton::CduC},
-      {&full, 242, 330, WindowButton::CduR},  {&full, 250, 330, std::nullopt},
-      {&full, 268, 330, WindowButton::Mini},  {&full, 350, 330, std::nullopt},
-      {&full, 356, 319, WindowButton::Quit},  {&full, 444, 349, WindowButton::Quit},
-      {&full, 445, 330, std::nullopt},        {&full, 50, 318, std::nullopt},
-      {&full, 50, 350, std::nullopt},         {&mini, 16, 8, WindowButton::CduL},
-      {&mini, 172, 38, WindowButton::CduR},   {&mini, 90, 20, std::nullopt},
-      {&mini, 250, 20, std::nullopt},         {&mini, 300, 330, std::nullopt},
+      {&full, 16, 319, WindowButton::CduL},  {&full, 86, 349, WindowButton::CduL},
+      {&full, 87, 330, std::nullopt},        {&full, 94, 330, WindowButton::CduC},
+      {&full, 242, 330, WindowButton::CduR}, {&full, 250, 330, std::nullopt},
+      {&full, 268, 330, WindowButton::Mini}, {&full, 350, 330, std::nullopt},
+      {&full, 356, 319, WindowButton::Quit}, {&full, 444, 349, WindowButton::Quit},
+      {&full, 445, 330, std::nullopt},       {&full, 50, 318, std::nullopt},
+      {&full, 50, 350, std::nullopt},        {&mini, 16, 8, WindowButton::CduL},
+      {&mini, 172, 38, WindowButton::CduR},  {&mini, 90, 20, std::nullopt},
+      {&mini, 250, 20, std::nullopt},        {&mini, 300, 330, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.layout == &full ? "full " : "mini ") + std::to_string(c.x) + "," + std::to_string(c.y));
@@ -134,10 +134,10 @@ TEST(WindowLayout, MenuGlyphAndItemsAreHitByTheirRectangles) {
     std::optional<MenuItem> expected;
   };
   const Case cases[] = {
-      {274, 42, MenuItem::CopyLog},      {300, 71, MenuItem::CopyLog}, {300, 72, MenuItem::DebugLogging},
-      {444, 101, MenuItem::DebugLogging}, {300, 102, MenuItem::About}, {300, 131, MenuItem::About},
+      {274, 42, MenuItem::CopyLog},       {300, 71, MenuItem::CopyLog}, {300, 72, MenuItem::DebugLogging},
+      {444, 101, MenuItem::DebugLogging}, {300, 102, MenuItem::About},  {300, 131, MenuItem::About},
       {300, 132, MenuItem::About},  // the bottom edge
-      {300, 133, std::nullopt},          {273, 57, std::nullopt},      {300, 41, std::nullopt},
+      {300, 133, std::nullopt},           {273, 57, std::nullopt},      {300, 41, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
