@@ -143,9 +143,9 @@ class BridgeGui final : public QWidget, public GuiApp {
     std::optional<QPoint> position;
   };
 
-  // Everything a redraw shows that can change without the window's own doing, taken once
-  // per redraw. Parts the current mode or menu does not show are left at their defaults, so
-  // that a change to them does not count.
+  // Everything a redraw shows that can change, taken once at its start. Parts the current
+  // mode or menu does not show stay at their defaults, so that a change to them does not
+  // count.
   struct ShownState {
     int width = 0;
     int height = 0;
