@@ -22,24 +22,7 @@ namespace larkspan {
 
 namespace {
 
-constexpr int MARGIN = 16;
-constexpr int HEADER_MIDDLE_Y = 25;
-constexpr int LOG_TOP = 49;
-constexpr int BUTTON_WIDTH = 70;
-constexpr int BUTTON_PITCH = 78;
-constexpr int MODE_GAP = 18;
-constexpr int QUIT_WIDTH = 88;
-constexpr int MINI_BUTTON_Y1 = 8;
-constexpr int MINI_BUTTON_Y2 = 38;
-constexpr int MENU_WIDTH = 170;
-constexpr int MENU_TOP = 42;
-constexpr int MENU_ITEM_HEIGHT = 30;
-constexpr int MENU_ITEM_COUNT = 3;
-constexpr int ABOUT_SIDE = 52;
-constexpr int ABOUT_TOP = 105;
-constexpr int ABOUT_BOTTOM_GAP = 80;
 constexpr int MAX_WINDOW_SIZE = 10000;
-constexpr std::array<const char*, 3> CDU_LETTERS{"L", "C", "R"};
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -98,9 +81,9 @@ BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime)
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
-  setMinimumSize(FULL_WIDTH, FULL_HEIGHT);
+  setMinimumSize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT);
   setMaximumSize(MAX_WINDOW_SIZE, MAX_WINDOW_SIZE);
-  resize(FULL_WIDTH, FULL_HEIGHT);
+  resize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT);
 
   refresh_timer_.setSingleShot(true);
   refresh_timer_.setInterval(REFRESH_MS);
@@ -149,118 +132,154 @@ std::string BridgeGui::_display_title() const {
   return std::string(GUI_APPLICATION_TITLE) + " - " + current_pfp_device_label();
 }
 
+std::vector<std::pair<std::string, CanvasRect>> BridgeGui::button_bounds() const {
+  std::vector<std::pair<std::string, CanvasRect>> named;
+  if (!layout_) return named;
+  for (const auto& placed : layout_->buttons) named.emplace_back(window_button_name(placed.button), placed.bounds);
+  return named;
+}
+
 std::optional<CanvasRect> BridgeGui::button_bounds(const std::string& name) const {
-  for (const auto& [key, bounds] : button_bounds_) {
-    if (key == name) return bounds;
+  if (!layout_) return std::nullopt;
+  for (const auto& placed : layout_->buttons) {
+    if (name == window_button_name(placed.button)) return placed.bounds;
   }
   return std::nullopt;
+}
+
+std::optional<CanvasRect> BridgeGui::menu_button_bounds() const {
+  if (!layout_ || !layout_->header) return std::nullopt;
+  return layout_->header->menu_glyph_hit;
+}
+
+std::optional<CanvasRect> BridgeGui::menu_bounds() const {
+  if (!layout_ || !layout_->menu) return std::nullopt;
+  return layout_->menu->bounds;
+}
+
+std::optional<CanvasRect> BridgeGui::about_bounds() const {
+  if (!layout_ || !layout_->about) return std::nullopt;
+  return layout_->about->bounds;
+}
+
+std::optional<CanvasRect> BridgeGui::log_track_bounds() const {
+  if (!layout_ || !layout_->log) return std::nullopt;
+  return layout_->log->track;
+}
+
+WindowState BridgeGui::_window_state() const {
+  return WindowState{mini_mode_ ? WindowMode::Mini : WindowMode::Full, menu_open_ && !mini_mode_,
+                     about_open_ && !mini_mode_};
+}
+
+BridgeGui::ShownState BridgeGui::_shown_state() const {
+  ShownState shown;
+  shown.width = width();
+  shown.height = height();
+  shown.window = _window_state();
+  shown.active_cdu = runtime_.get_active_cdu();
+  if (mini_mode_) return shown;  // the CDU buttons alone
+  shown.title = _display_title();
+  shown.bridge_ended = _bridge_ended();
+  shown.debug = menu_open_ && DEBUG.load();
+  shown.log_revision = log_revision_;
+  shown.log_scroll_offset = log_scroll_offset_;
+  return shown;
 }
 
 // ---- Drawing -------------------------------------------------------------------------
 
 void BridgeGui::_draw() {
-  const int width = std::max(this->width(), mini_mode_ ? MINI_WIDTH : FULL_WIDTH);
-  const int height = std::max(this->height(), mini_mode_ ? MINI_HEIGHT : FULL_HEIGHT);
+  ShownState shown = _shown_state();
+  const WindowLayout layout = window_layout(shown.width, shown.height, shown.window);
 
   canvas_.clear();
-  button_bounds_.clear();
   log_thumb_bounds_.reset();
-  log_track_bounds_.reset();
-  menu_button_bounds_.reset();
-
-  if (mini_mode_) {
-    menu_bounds_.reset();
-    about_bounds_.reset();
-    _draw_cdu_buttons(MARGIN, MINI_BUTTON_Y1, MINI_BUTTON_Y2, false);
-    update();
-    return;
+  if (layout.header) _draw_header(*layout.header, shown);
+  if (layout.log) {
+    _draw_log(*layout.log);
+    shown.log_scroll_offset = log_scroll_offset_;  // as the drawing clamped it
   }
+  for (const auto& placed : layout.buttons) _draw_button(placed, shown);
+  if (layout.menu) _draw_menu(*layout.menu, shown);
+  if (layout.about) _draw_about(*layout.about);
 
-  const int right = width - MARGIN;
-  canvas_.text(MARGIN, HEADER_MIDDLE_Y, TextAnchor::West, qs(_display_title()), window_font(15, true),
-               named_colour(TITLE_FG));
-  canvas_.text(right - 28, HEADER_MIDDLE_Y, TextAnchor::East, QStringLiteral("v") + QString::fromLatin1(VERSION),
-               window_font(15), named_colour(TITLE_FG));
-  canvas_.text(right, HEADER_MIDDLE_Y, TextAnchor::East, QString(QChar(0x22EF)), window_font(18, true),
-               named_colour(TITLE_FG));
-  menu_button_bounds_ = CanvasRect{right - 22, 10, right + 2, 40};
-
-  const int button_y1 = height - 46;
-  const int button_y2 = height - 16;
-  _draw_log(MARGIN, right, LOG_TOP, height - 59);
-  _draw_cdu_buttons(MARGIN, button_y1, button_y2, true);
-  _draw_button("QUIT", CanvasRect{right - QUIT_WIDTH, button_y1, right, button_y2},
-               _bridge_ended() ? QStringLiteral("Close") : QStringLiteral("Quit"), false);
-  _draw_menu(right);
-  _draw_about(width, height);
+  layout_ = layout;
+  drawn_ = shown;
+  ++draw_count_;
   update();
+}
+
+void BridgeGui::_draw_header(const HeaderLayout& header, const ShownState& shown) {
+  canvas_.text(header.title.x, header.title.y, TextAnchor::West, qs(shown.title), window_font(15, true),
+               named_colour(TITLE_FG));
+  canvas_.text(header.version.x, header.version.y, TextAnchor::East, QStringLiteral("v") + QString::fromLatin1(VERSION),
+               window_font(15), named_colour(TITLE_FG));
+  canvas_.text(header.menu_glyph.x, header.menu_glyph.y, TextAnchor::East, QString(QChar(0x22EF)),
+               window_font(18, true), named_colour(TITLE_FG));
 }
 
 void BridgeGui::_panel(const CanvasRect& bounds) {
   canvas_.rectangle(bounds, named_colour(PANEL_BG), named_colour(BORDER_FG));
 }
 
-void BridgeGui::_draw_button(const std::string& name, const CanvasRect& bounds, const QString& label, bool active) {
+void BridgeGui::_draw_button(const PlacedButton& placed, const ShownState& shown) {
+  QString label;
+  bool active = false;
+  switch (placed.button) {
+    case WindowButton::Mini:
+      label = QStringLiteral("Mini");
+      break;
+    case WindowButton::Quit:
+      label = shown.bridge_ended ? QStringLiteral("Close") : QStringLiteral("Quit");
+      break;
+    case WindowButton::CduL:
+    case WindowButton::CduC:
+    case WindowButton::CduR: {
+      const std::string letter = cdu_letter(placed.button);
+      label = qs("CDU " + letter);
+      active = letter == shown.active_cdu;
+      break;
+    }
+  }
+  const CanvasRect& bounds = placed.bounds;
   canvas_.rectangle(bounds, named_colour(active ? BUTTON_ACTIVE_BG : BUTTON_BG), named_colour(BORDER_FG));
   canvas_.text((bounds.x1 + bounds.x2) / 2, (bounds.y1 + bounds.y2) / 2, TextAnchor::Center, label,
                window_font(12, active), named_colour(active ? BUTTON_ACTIVE_TEXT : BUTTON_TEXT));
-  button_bounds_.emplace_back(name, bounds);
 }
 
-void BridgeGui::_draw_cdu_buttons(int margin, int button_y1, int button_y2, bool include_mode) {
-  const std::string active = runtime_.get_active_cdu();
-  for (int index = 0; index < static_cast<int>(CDU_LETTERS.size()); ++index) {
-    const std::string letter = CDU_LETTERS[static_cast<std::size_t>(index)];
-    const int x1 = margin + index * BUTTON_PITCH;
-    _draw_button(letter, CanvasRect{x1, button_y1, x1 + BUTTON_WIDTH, button_y2}, qs("CDU " + letter),
-                 letter == active);
-  }
-  if (include_mode) {
-    const int x1 = margin + 3 * BUTTON_PITCH + MODE_GAP;
-    _draw_button("MODE", CanvasRect{x1, button_y1, x1 + BUTTON_WIDTH, button_y2}, QStringLiteral("Mini"), false);
-  }
-}
-
-void BridgeGui::_draw_menu(int right) {
-  if (!menu_open_) {
-    menu_bounds_.reset();
-    return;
-  }
-  const CanvasRect bounds{right - MENU_WIDTH, MENU_TOP, right, MENU_TOP + MENU_ITEM_COUNT * MENU_ITEM_HEIGHT};
-  canvas_.rectangle(bounds, named_colour(MENU_BG), named_colour(BORDER_FG));
-  menu_bounds_ = bounds;
+void BridgeGui::_draw_menu(const MenuLayout& menu, const ShownState& shown) {
+  canvas_.rectangle(menu.bounds, named_colour(MENU_BG), named_colour(BORDER_FG));
   const std::array<QString, MENU_ITEM_COUNT> items{
       QStringLiteral("Copy log"),
-      DEBUG.load() ? QStringLiteral("\u2713 Debug logging") : QStringLiteral("   Debug logging"),
+      shown.debug ? QStringLiteral("\u2713 Debug logging") : QStringLiteral("   Debug logging"),
       QStringLiteral("About")};
-  for (int i = 0; i < MENU_ITEM_COUNT; ++i) {
-    canvas_.text(right - 160, MENU_TOP + 15 + MENU_ITEM_HEIGHT * i, TextAnchor::West,
-                 items[static_cast<std::size_t>(i)], window_font(11), named_colour(TEXT_FG));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    canvas_.text(menu.items[i].x, menu.items[i].y, TextAnchor::West, items[i], window_font(11), named_colour(TEXT_FG));
   }
-  for (int i = 1; i < MENU_ITEM_COUNT; ++i) {
-    const int y = MENU_TOP + MENU_ITEM_HEIGHT * i;
-    canvas_.line(bounds.x1, y, bounds.x2, y, named_colour(BORDER_FG));
-  }
+  for (const int y : menu.dividers) canvas_.line(menu.bounds.x1, y, menu.bounds.x2, y, named_colour(BORDER_FG));
 }
 
-void BridgeGui::_draw_about(int width, int height) {
-  if (!about_open_) {
-    about_bounds_.reset();
-    return;
-  }
-  const CanvasRect bounds{ABOUT_SIDE, ABOUT_TOP, width - ABOUT_SIDE, height - ABOUT_BOTTOM_GAP};
-  _panel(bounds);
-  about_bounds_ = bounds;
-  const int middle = (bounds.x1 + bounds.x2) / 2;
-  canvas_.text(middle, bounds.y1 + 32, TextAnchor::Center, QString::fromLatin1(APPLICATION_TITLE),
-               window_font(14, true), named_colour(TEXT_FG));
-  canvas_.text(middle, bounds.y1 + 62, TextAnchor::Center, QStringLiteral("Version ") + QString::fromLatin1(VERSION),
-               window_font(11), named_colour(MUTED_FG));
+void BridgeGui::_draw_about(const AboutLayout& about) {
+  _panel(about.bounds);
   const auto [font_credit, licence] = about_credit_lines();
-  canvas_.text(middle, bounds.y1 + 100, TextAnchor::Center, font_credit, window_font(11), named_colour(TEXT_FG));
-  canvas_.text(middle, bounds.y1 + 126, TextAnchor::Center, licence, window_font(11), named_colour(MUTED_FG));
-  canvas_.text(middle, bounds.y2 - 20, TextAnchor::Center, QStringLiteral("Click anywhere to close"), window_font(10),
-               named_colour(MUTED_FG));
+  struct Line {
+    AboutLine line;
+    QString text;
+    QFont font;
+    const char* colour;
+  };
+  const std::array<Line, ABOUT_LINE_COUNT> lines{{
+      {AboutLine::Title, QString::fromLatin1(APPLICATION_TITLE), window_font(14, true), TEXT_FG},
+      {AboutLine::Version, QStringLiteral("Version ") + QString::fromLatin1(VERSION), window_font(11), MUTED_FG},
+      {AboutLine::FontCredit, font_credit, window_font(11), TEXT_FG},
+      {AboutLine::Licence, licence, window_font(11), MUTED_FG},
+      {AboutLine::CloseHint, QStringLiteral("Click anywhere to close"), window_font(10), MUTED_FG},
+  }};
+  for (const auto& line : lines) {
+    canvas_.text(about.middle_x, about.lines[static_cast<std::size_t>(line.line)], TextAnchor::Center, line.text,
+                 line.font, named_colour(line.colour));
+  }
 }
 
 void BridgeGui::paintEvent(QPaintEvent* /*event*/) {
@@ -319,11 +338,10 @@ void BridgeGui::_on_click(QPoint pos) {
     _on_full_click(pos);
     return;
   }
-  for (const auto& [name, bounds] : button_bounds_) {
-    if (bounds.contains(pos.x(), pos.y())) {
-      _select_cdu(name);
-      return;
-    }
+  // Only the CDU buttons exist in mini mode; a press elsewhere may begin a drag.
+  if (const auto button = layout_ ? button_at(*layout_, pos.x(), pos.y()) : std::nullopt) {
+    _press_button(*button);
+    return;
   }
   mini_drag_anchor_ = pos;
 }
@@ -335,20 +353,24 @@ void BridgeGui::_on_full_click(QPoint pos) {
     _close_about();
     return;
   }
-  if (menu_button_bounds_ && menu_button_bounds_->contains(x, y)) {
+  if (!layout_) return;
+  if (on_menu_glyph(*layout_, x, y)) {
     menu_open_ = !menu_open_;
     _draw();
     return;
   }
   if (menu_open_) {
-    if (menu_bounds_ && menu_bounds_->contains(x, y)) {
-      const int item = (y - MENU_TOP) / MENU_ITEM_HEIGHT;
-      if (item == 0) {
-        _copy_log_to_clipboard();
-      } else if (item == 1) {
-        _toggle_debug();
-      } else {
-        _show_about();
+    if (const auto item = menu_item_at(*layout_, x, y)) {
+      switch (*item) {
+        case MenuItem::CopyLog:
+          _copy_log_to_clipboard();
+          break;
+        case MenuItem::DebugLogging:
+          _toggle_debug();
+          break;
+        case MenuItem::About:
+          _show_about();
+          break;
       }
     } else {
       menu_open_ = false;
@@ -360,32 +382,36 @@ void BridgeGui::_on_full_click(QPoint pos) {
     log_dragging_ = true;
     return;
   }
-  if (log_track_bounds_ && log_track_bounds_->contains(x, y)) {
+  if (layout_->log && layout_->log->track.contains(x, y)) {
     if (log_thumb_bounds_) _scroll_log(log_track_step(*log_thumb_bounds_, y));
     return;
   }
-  for (const auto& [name, bounds] : button_bounds_) {
-    if (!bounds.contains(x, y)) continue;
-    if (name == "QUIT") {
+  if (const auto button = button_at(*layout_, x, y)) _press_button(*button);
+}
+
+void BridgeGui::_press_button(WindowButton button) {
+  switch (button) {
+    case WindowButton::Quit:
       if (_bridge_ended()) {
         _destroy_window();
       } else {
         request_stop();
       }
-    } else if (name == "MODE") {
+      break;
+    case WindowButton::Mini:
       _toggle_mini_mode();
-    } else {
-      _select_cdu(name);
-    }
-    return;
+      break;
+    case WindowButton::CduL:
+    case WindowButton::CduC:
+    case WindowButton::CduR:
+      _select_cdu(cdu_letter(button));
+      break;
   }
 }
 
 void BridgeGui::_on_double_click(QPoint pos) {
   if (!mini_mode_) return;
-  for (const auto& entry : button_bounds_) {
-    if (entry.second.contains(pos.x(), pos.y())) return;
-  }
+  if (layout_ && button_at(*layout_, pos.x(), pos.y())) return;
   mini_drag_anchor_.reset();
   _toggle_mini_mode();
 }
@@ -400,9 +426,10 @@ void BridgeGui::_on_drag(QPoint pos, QPoint global_pos) {
     if (mini_drag_anchor_) move(global_pos - *mini_drag_anchor_);
     return;
   }
-  if (!log_dragging_ || !log_track_bounds_) return;
-  const auto offset = log_drag_offset(*log_track_bounds_, _visible_log_line_count(),
-                                      static_cast<int>(_wrapped_log_lines().size()), pos.y());
+  const auto track = log_track_bounds();
+  if (!log_dragging_ || !track) return;
+  const auto offset =
+      log_drag_offset(*track, _visible_log_line_count(), static_cast<int>(_wrapped_log_lines().size()), pos.y());
   if (!offset) return;
   log_scroll_offset_ = *offset;
   _draw();
@@ -411,11 +438,8 @@ void BridgeGui::_on_drag(QPoint pos, QPoint global_pos) {
 void BridgeGui::_on_motion(QPoint pos) {
   const int x = pos.x();
   const int y = pos.y();
-  bool hand = !mini_mode_ && menu_button_bounds_ && menu_button_bounds_->contains(x, y);
-  for (const auto& entry : button_bounds_) {
-    hand = hand || entry.second.contains(x, y);
-  }
-  hand = hand || (!mini_mode_ && log_thumb_bounds_ && log_thumb_bounds_->contains(x, y));
+  const bool hand = layout_ && (on_menu_glyph(*layout_, x, y) || button_at(*layout_, x, y) ||
+                                (!mini_mode_ && log_thumb_bounds_ && log_thumb_bounds_->contains(x, y)));
   if (hand) {
     setCursor(Qt::PointingHandCursor);
   } else {
@@ -505,11 +529,11 @@ void BridgeGui::_toggle_mini_mode() {
     flags |= Qt::Tool;
 #endif
     setWindowFlags(flags);
-    setMinimumSize(MINI_WIDTH, MINI_HEIGHT);
-    setMaximumSize(MINI_WIDTH, MINI_HEIGHT);
+    setMinimumSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT);
+    setMaximumSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT);
     // Without a frame the window's geometry is its screen rectangle; this avoids the frame
     // size the framed window left behind.
-    setGeometry(QRect(target, QSize(MINI_WIDTH, MINI_HEIGHT)));
+    setGeometry(QRect(target, QSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT)));
     show();
     raise();
 #if defined(__APPLE__)
@@ -523,7 +547,7 @@ void BridgeGui::_toggle_mini_mode() {
     hide();
     mini_mode_ = false;
     setWindowFlags(Qt::Window);
-    setMinimumSize(FULL_WIDTH, FULL_HEIGHT);
+    setMinimumSize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT);
     setMaximumSize(MAX_WINDOW_SIZE, MAX_WINDOW_SIZE);
     resize(full_geometry_.size);
     if (full_geometry_.position) move(*full_geometry_.position);
@@ -544,7 +568,8 @@ void BridgeGui::_refresh() {
     QTimer::singleShot(CLOSE_DELAY_MS, this, &BridgeGui::_destroy_window);
     return;
   }
-  _draw();
+  // An idle window costs no drawing: only a change to something shown redraws.
+  if (!drawn_ || _shown_state() != *drawn_) _draw();
   refresh_timer_.start();
 }
 

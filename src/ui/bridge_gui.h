@@ -4,6 +4,7 @@
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "core/runtime_config.h"
 #include "ui/canvas.h"
 #include "ui/log_view.h"
+#include "ui/window_layout.h"
 
 namespace larkspan {
 
@@ -30,8 +32,9 @@ QFont window_font(int point_size, bool bold = false);
 QFont log_view_font();
 
 // The status window: a header with the title and a menu, the log view, three CDU buttons,
-// Mini and Quit. Everything is drawn on one canvas; hit-testing uses the rectangles that the
-// last redraw recorded. Main thread only, except add_log and set_psx_sender.
+// Mini and Quit. Everything is drawn on one canvas at the places of one WindowLayout, and
+// hit-testing uses the layout of the last redraw. The 150 ms refresh redraws only when
+// something shown has changed. Main thread only, except add_log and set_psx_sender.
 class BridgeGui final : public QWidget, public GuiApp {
   Q_OBJECT
 
@@ -51,10 +54,6 @@ class BridgeGui final : public QWidget, public GuiApp {
   static constexpr const char* LOG_THUMB_BG = "#9B8975";
   static constexpr const char* LOG_THUMB_OUTLINE = "#796A5B";
 
-  static constexpr int FULL_WIDTH = 460;
-  static constexpr int FULL_HEIGHT = 365;
-  static constexpr int MINI_WIDTH = 258;
-  static constexpr int MINI_HEIGHT = 46;
   static constexpr int REFRESH_MS = 150;
   static constexpr int CLOSE_DELAY_MS = 100;
 
@@ -94,18 +93,23 @@ class BridgeGui final : public QWidget, public GuiApp {
   void _append_log(const std::string& message);
   std::vector<std::string> _wrap_log_line(const std::string& text, int max_width) const;
   std::vector<std::string> _wrapped_log_lines() const;
-  void _draw_log(int margin, int right, int log_top, int log_bottom);
+  void _draw_log(const LogLayout& log);
   int _visible_log_line_count() const;
   void _scroll_log(int delta);
 
-  // State as the last action or redraw left it.
+  // State as the last action or redraw left it. The bounds are those of the last redraw's
+  // layout; absent before the first redraw and for parts it did not draw.
   const Canvas& canvas() const { return canvas_; }
-  const std::vector<std::pair<std::string, CanvasRect>>& button_bounds() const { return button_bounds_; }
+  const std::optional<WindowLayout>& layout() const { return layout_; }
+  // Redraws so far; a refresh that finds nothing changed leaves it as it was.
+  std::uint64_t draw_count() const { return draw_count_; }
+  // The buttons by short name ("L", "C", "R", "MODE", "QUIT"), in drawing order.
+  std::vector<std::pair<std::string, CanvasRect>> button_bounds() const;
   std::optional<CanvasRect> button_bounds(const std::string& name) const;
-  const std::optional<CanvasRect>& menu_button_bounds() const { return menu_button_bounds_; }
-  const std::optional<CanvasRect>& menu_bounds() const { return menu_bounds_; }
-  const std::optional<CanvasRect>& about_bounds() const { return about_bounds_; }
-  const std::optional<CanvasRect>& log_track_bounds() const { return log_track_bounds_; }
+  std::optional<CanvasRect> menu_button_bounds() const;
+  std::optional<CanvasRect> menu_bounds() const;
+  std::optional<CanvasRect> about_bounds() const;
+  std::optional<CanvasRect> log_track_bounds() const;
   const std::optional<CanvasRect>& log_thumb_bounds() const { return log_thumb_bounds_; }
   const std::deque<std::string>& log_lines() const { return log_lines_; }
   int log_scroll_offset() const { return log_scroll_offset_; }
@@ -135,16 +139,35 @@ class BridgeGui final : public QWidget, public GuiApp {
 
  private:
   struct FullGeometry {
-    QSize size{FULL_WIDTH, FULL_HEIGHT};
+    QSize size{FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT};
     std::optional<QPoint> position;
   };
 
+  // Everything a redraw shows that can change, taken once at its start. Parts the current
+  // mode or menu does not show stay at their defaults, so that a change to them does not
+  // count.
+  struct ShownState {
+    int width = 0;
+    int height = 0;
+    WindowState window;
+    std::string title;
+    std::string active_cdu;
+    bool bridge_ended = false;
+    bool debug = false;
+    std::uint64_t log_revision = 0;
+    int log_scroll_offset = 0;
+    friend bool operator==(const ShownState&, const ShownState&) = default;
+  };
+
+  ShownState _shown_state() const;
+  WindowState _window_state() const;
   void _on_full_click(QPoint pos);
-  void _draw_button(const std::string& name, const CanvasRect& bounds, const QString& label, bool active);
-  void _draw_cdu_buttons(int margin, int button_y1, int button_y2, bool include_mode);
+  void _press_button(WindowButton button);
+  void _draw_header(const HeaderLayout& header, const ShownState& shown);
+  void _draw_button(const PlacedButton& placed, const ShownState& shown);
   void _panel(const CanvasRect& bounds);
-  void _draw_menu(int right);
-  void _draw_about(int width, int height);
+  void _draw_menu(const MenuLayout& menu, const ShownState& shown);
+  void _draw_about(const AboutLayout& about);
   void _destroy_window();
   bool _bridge_ended() const;
   std::shared_ptr<PsxLink> _psx_sender() const;
@@ -173,15 +196,17 @@ class BridgeGui final : public QWidget, public GuiApp {
   std::optional<QPoint> mini_drag_anchor_;
   bool menu_open_ = false;
   bool about_open_ = false;
-  std::optional<CanvasRect> menu_button_bounds_;
-  std::optional<CanvasRect> menu_bounds_;
-  std::optional<CanvasRect> about_bounds_;
-  std::vector<std::pair<std::string, CanvasRect>> button_bounds_;
+  // The layout and what was shown at the last redraw.
+  std::optional<WindowLayout> layout_;
+  std::optional<ShownState> drawn_;
+  std::uint64_t draw_count_ = 0;
 
   std::deque<std::string> log_lines_;
+  // Counts the messages that added lines, so that a refresh sees new lines even once the
+  // store is full.
+  std::uint64_t log_revision_ = 0;
   int log_scroll_offset_ = 0;
   int log_content_width_ = 0;
-  std::optional<CanvasRect> log_track_bounds_;
   std::optional<CanvasRect> log_thumb_bounds_;
   bool log_dragging_ = false;
   QFont log_font_;

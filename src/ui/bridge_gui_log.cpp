@@ -5,7 +5,9 @@
 
 namespace larkspan {
 
-void BridgeGui::_append_log(const std::string& message) { append_log_message(log_lines_, message); }
+void BridgeGui::_append_log(const std::string& message) {
+  if (append_log_message(log_lines_, message) > 0) ++log_revision_;
+}
 
 std::vector<std::string> BridgeGui::_wrap_log_line(const std::string& text, int max_width) const {
   const QFontMetrics metrics(log_font_, this);
@@ -24,13 +26,12 @@ std::vector<std::string> BridgeGui::_wrapped_log_lines() const {
   return visual;
 }
 
-void BridgeGui::_draw_log(int margin, int right, int log_top, int log_bottom) {
-  _panel(CanvasRect{margin, log_top, right, log_bottom});
+void BridgeGui::_draw_log(const LogLayout& log) {
+  _panel(log.panel);
 
-  const CanvasRect content{margin + 12, log_top + 18, right - 30, log_bottom - 8};
+  const CanvasRect& content = log.content;
+  const CanvasRect& track = log.track;
   log_content_width_ = std::max(LOG_MIN_CONTENT_WIDTH, content.width());
-  const CanvasRect track{right - 18, content.y1, right - 8, content.y2};
-  log_track_bounds_ = track;
 
   const std::vector<std::string> visual = _wrapped_log_lines();
   const int total = static_cast<int>(visual.size());
@@ -57,7 +58,7 @@ void BridgeGui::_draw_log(int margin, int right, int log_top, int log_bottom) {
   }
 }
 
-int BridgeGui::_visible_log_line_count() const { return scroll_log_line_count(log_track_bounds_); }
+int BridgeGui::_visible_log_line_count() const { return scroll_log_line_count(log_track_bounds()); }
 
 void BridgeGui::_scroll_log(int delta) {
   if (mini_mode_) return;
@@ -67,7 +68,7 @@ void BridgeGui::_scroll_log(int delta) {
 }
 
 void BridgeGui::_on_mousewheel(int delta) {
-  if (mini_mode_ || !log_track_bounds_) return;
+  if (mini_mode_ || !log_track_bounds()) return;
   _scroll_log(log_wheel_step(delta));
 }
 

@@ -5,12 +5,23 @@
 #include <QString>
 #include <vector>
 
-#include "ui/log_view.h"
-
 class QPainter;
 class QPaintDevice;
 
 namespace larkspan {
+
+// A rectangle in canvas pixels, y growing downwards; its edges belong to it.
+struct CanvasRect {
+  int x1 = 0;
+  int y1 = 0;
+  int x2 = 0;
+  int y2 = 0;
+
+  bool contains(int x, int y) const { return x1 <= x && x <= x2 && y1 <= y && y <= y2; }
+  int width() const { return x2 - x1; }
+  int height() const { return y2 - y1; }
+  friend bool operator==(const CanvasRect&, const CanvasRect&) = default;
+};
 
 // A colour given as "#RRGGBB".
 inline QColor named_colour(const char* hex) { return QColor(QString::fromLatin1(hex)); }

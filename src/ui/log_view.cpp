@@ -94,9 +94,11 @@ std::vector<std::string> split_log_message(std::string_view message) {
   return lines;
 }
 
-void append_log_message(std::deque<std::string>& lines, std::string_view message, std::size_t max_lines) {
-  for (auto& line : split_log_message(message)) lines.push_back(std::move(line));
+std::size_t append_log_message(std::deque<std::string>& lines, std::string_view message, std::size_t max_lines) {
+  std::vector<std::string> added = split_log_message(message);
+  for (auto& line : added) lines.push_back(std::move(line));
   while (lines.size() > max_lines) lines.pop_front();
+  return added.size();
 }
 
 bool is_unwrapped_log_line(std::string_view text) {

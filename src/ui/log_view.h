@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/canvas.h"
+
 namespace larkspan {
 
 // Font family of the log lines, drawn at 10 points.
@@ -28,19 +30,6 @@ inline constexpr int LOG_MIN_THUMB_HEIGHT = 20;
 inline constexpr int LOG_WHEEL_STEP = 3;
 inline constexpr int LOG_TRACK_STEP = 3;
 
-// A rectangle in canvas pixels, y growing downwards; its edges belong to it.
-struct CanvasRect {
-  int x1 = 0;
-  int y1 = 0;
-  int x2 = 0;
-  int y2 = 0;
-
-  bool contains(int x, int y) const { return x1 <= x && x <= x2 && y1 <= y && y <= y2; }
-  int width() const { return x2 - x1; }
-  int height() const { return y2 - y1; }
-  friend bool operator==(const CanvasRect&, const CanvasRect&) = default;
-};
-
 // Width in pixels of a piece of text, as the log font measures it.
 using TextWidth = std::function<int(std::u32string_view)>;
 
@@ -54,9 +43,10 @@ bool is_log_line_boundary(char32_t c);
 // The lines a message adds to the log: trailing white space removed, split at every line
 // boundary, lines that are empty or blank dropped, the others kept as they are.
 std::vector<std::string> split_log_message(std::string_view message);
-// Appends the lines of a message and drops the oldest beyond `max_lines`.
-void append_log_message(std::deque<std::string>& lines, std::string_view message,
-                        std::size_t max_lines = LOG_MAX_LINES);
+// Appends the lines of a message and drops the oldest beyond `max_lines`; returns how many
+// lines the message added.
+std::size_t append_log_message(std::deque<std::string>& lines, std::string_view message,
+                               std::size_t max_lines = LOG_MAX_LINES);
 
 // Lines that begin with "+", "|", "┌", "├", "│" or "└" (tables and boxes) are never wrapped.
 bool is_unwrapped_log_line(std::string_view text);

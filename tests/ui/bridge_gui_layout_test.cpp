@@ -243,6 +243,24 @@ TEST_F(LayoutTest, MiniLayoutHasOnlyTheCduButtons) {
   EXPECT_EQ(gui->size(), QSize(258, 46));
 }
 
+TEST_F(LayoutTest, RedrawUsesTheLayoutOfTheWindowSizeAndState) {
+  show();
+  for (const auto& c : layout_cases()) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    gui->resize(c.width, c.height);
+    gui->_draw();
+    ASSERT_TRUE(gui->layout().has_value());
+    EXPECT_EQ(*gui->layout(), window_layout(c.width, c.height, WindowState{}));
+    open_menu();
+    EXPECT_EQ(*gui->layout(), window_layout(c.width, c.height, WindowState{WindowMode::Full, true, false}));
+    gui->_show_about();
+    EXPECT_EQ(*gui->layout(), window_layout(c.width, c.height, WindowState{WindowMode::Full, false, true}));
+    gui->_close_about();
+  }
+  gui->_toggle_mini_mode();
+  EXPECT_EQ(*gui->layout(), window_layout(258, 46, WindowState{WindowMode::Mini}));
+}
+
 TEST_F(LayoutTest, TitleFollowsTheDeviceLabel) {
   const std::string previous = current_pfp_device_label();
   set_pfp_device_label("PFP4 FO");

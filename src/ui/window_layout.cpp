@@ -1,0 +1,180 @@
+#include "ui/window_layout.h"
+
+#include <algorithm>
+
+namespace larkspan {
+
+namespace {
+
+constexpr int MARGIN = 16;
+
+// Header: every text's middle sits on one row; the version ends short of the menu glyph.
+constexpr int HEADER_MIDDLE_Y = 25;
+constexpr int VERSION_GAP = 28;
+// The glyph's hit box reaches a little beyond the glyph: 22 to its left, 2 to its right.
+constexpr int GLYPH_HIT_LEFT = 22;
+constexpr int GLYPH_HIT_RIGHT = 2;
+constexpr int GLYPH_HIT_TOP = 10;
+constexpr int GLYPH_HIT_BOTTOM = 40;
+
+// Log panel: from below the header to 13 above the button row. Lines are inset from the
+// panel's edges; the track runs beside them, inside the panel's right edge.
+constexpr int LOG_TOP = 49;
+constexpr int LOG_BUTTON_GAP = 13;
+constexpr int LOG_CONTENT_LEFT = 12;
+constexpr int LOG_CONTENT_TOP = 18;
+constexpr int LOG_CONTENT_RIGHT = 30;
+constexpr int LOG_CONTENT_BOTTOM = 8;
+constexpr int LOG_TRACK_LEFT = 18;
+constexpr int LOG_TRACK_RIGHT = 8;
+
+// Buttons: the row ends 16 above the bottom edge (at 8 from the top in mini mode). The Mini
+// button sits 18 beyond where a fourth CDU button would begin; Quit ends at the right margin.
+constexpr int BUTTON_HEIGHT = 30;
+constexpr int BUTTON_BOTTOM_MARGIN = 16;
+constexpr int MINI_BUTTON_TOP = 8;
+constexpr int BUTTON_WIDTH = 70;
+constexpr int BUTTON_PITCH = 78;
+constexpr int MODE_GAP = 18;
+constexpr int QUIT_WIDTH = 88;
+
+// Menu: hangs from below the header at the right margin; items 30 high, text inset by 10.
+constexpr int MENU_WIDTH = 170;
+constexpr int MENU_TOP = 42;
+constexpr int MENU_ITEM_HEIGHT = 30;
+constexpr int MENU_TEXT_INSET = 10;
+
+// About panel: 52 in from the sides, from 105 down to 80 above the bottom edge.
+constexpr int ABOUT_SIDE = 52;
+constexpr int ABOUT_TOP = 105;
+constexpr int ABOUT_BOTTOM_GAP = 80;
+// Line heights below the panel's top, and the closing hint's above its bottom.
+constexpr std::array<int, ABOUT_LINE_COUNT - 1> ABOUT_LINE_OFFSETS{32, 62, 100, 126};
+constexpr int ABOUT_HINT_RISE = 20;
+
+constexpr std::array<WindowButton, 3> CDU_BUTTONS{WindowButton::CduL, WindowButton::CduC, WindowButton::CduR};
+
+std::vector<PlacedButton> button_row(int top, int right, WindowMode mode) {
+  const int bottom = top + BUTTON_HEIGHT;
+  std::vector<PlacedButton> buttons;
+  for (std::size_t index = 0; index < CDU_BUTTONS.size(); ++index) {
+    const int x1 = MARGIN + static_cast<int>(index) * BUTTON_PITCH;
+    buttons.push_back({CDU_BUTTONS[index], {x1, top, x1 + BUTTON_WIDTH, bottom}});
+  }
+  if (mode == WindowMode::Full) {
+    const int x1 = MARGIN + static_cast<int>(CDU_BUTTONS.size()) * BUTTON_PITCH + MODE_GAP;
+    buttons.push_back({WindowButton::Mini, {x1, top, x1 + BUTTON_WIDTH, bottom}});
+    buttons.push_back({WindowButton::Quit, {right - QUIT_WIDTH, top, right, bottom}});
+  }
+  return buttons;
+}
+
+LogLayout log_layout(const CanvasRect& panel) {
+  const CanvasRect content{panel.x1 + LOG_CONTENT_LEFT, panel.y1 + LOG_CONTENT_TOP, panel.x2 - LOG_CONTENT_RIGHT,
+                           panel.y2 - LOG_CONTENT_BOTTOM};
+  const CanvasRect track{panel.x2 - LOG_TRACK_LEFT, content.y1, panel.x2 - LOG_TRACK_RIGHT, content.y2};
+  return LogLayout{panel, content, track};
+}
+
+MenuLayout menu_layout(int right) {
+  MenuLayout menu;
+  menu.bounds = CanvasRect{right - MENU_WIDTH, MENU_TOP, right, MENU_TOP + MENU_ITEM_COUNT * MENU_ITEM_HEIGHT};
+  for (int i = 0; i < MENU_ITEM_COUNT; ++i) {
+    menu.items[static_cast<std::size_t>(i)] =
+        CanvasPoint{menu.bounds.x1 + MENU_TEXT_INSET, MENU_TOP + MENU_ITEM_HEIGHT * i + MENU_ITEM_HEIGHT / 2};
+  }
+  for (int i = 1; i < MENU_ITEM_COUNT; ++i) {
+    menu.dividers[static_cast<std::size_t>(i - 1)] = MENU_TOP + MENU_ITEM_HEIGHT * i;
+  }
+  return menu;
+}
+
+AboutLayout about_layout(int width, int height) {
+  AboutLayout about;
+  about.bounds = CanvasRect{ABOUT_SIDE, ABOUT_TOP, width - ABOUT_SIDE, height - ABOUT_BOTTOM_GAP};
+  about.middle_x = (about.bounds.x1 + about.bounds.x2) / 2;
+  for (std::size_t i = 0; i < ABOUT_LINE_OFFSETS.size(); ++i) about.lines[i] = about.bounds.y1 + ABOUT_LINE_OFFSETS[i];
+  about.lines[static_cast<std::size_t>(AboutLine::CloseHint)] = about.bounds.y2 - ABOUT_HINT_RISE;
+  return about;
+}
+
+}  // namespace
+
+WindowLayout window_layout(int width, int height, const WindowState& state) {
+  WindowLayout layout;
+  layout.mode = state.mode;
+  if (state.mode == WindowMode::Mini) {
+    layout.width = std::max(width, MINI_WINDOW_WIDTH);
+    layout.height = std::max(height, MINI_WINDOW_HEIGHT);
+    layout.buttons = button_row(MINI_BUTTON_TOP, layout.width - MARGIN, WindowMode::Mini);
+    return layout;
+  }
+
+  layout.width = std::max(width, FULL_WINDOW_WIDTH);
+  layout.height = std::max(height, FULL_WINDOW_HEIGHT);
+  const int right = layout.width - MARGIN;
+  layout.header = HeaderLayout{{MARGIN, HEADER_MIDDLE_Y},
+                               {right - VERSION_GAP, HEADER_MIDDLE_Y},
+                               {right, HEADER_MIDDLE_Y},
+                               {right - GLYPH_HIT_LEFT, GLYPH_HIT_TOP, right + GLYPH_HIT_RIGHT, GLYPH_HIT_BOTTOM}};
+  const int button_top = layout.height - BUTTON_BOTTOM_MARGIN - BUTTON_HEIGHT;
+  layout.log = log_layout(CanvasRect{MARGIN, LOG_TOP, right, button_top - LOG_BUTTON_GAP});
+  layout.buttons = button_row(button_top, right, WindowMode::Full);
+  if (state.menu_open) layout.menu = menu_layout(right);
+  if (state.about_open) layout.about = about_layout(layout.width, layout.height);
+  return layout;
+}
+
+std::optional<WindowButton> button_at(const WindowLayout& layout, int x, int y) {
+  for (const auto& placed : layout.buttons) {
+    if (placed.bounds.contains(x, y)) return placed.button;
+  }
+  return std::nullopt;
+}
+
+std::optional<CanvasRect> button_bounds(const WindowLayout& layout, WindowButton button) {
+  for (const auto& placed : layout.buttons) {
+    if (placed.button == button) return placed.bounds;
+  }
+  return std::nullopt;
+}
+
+bool on_menu_glyph(const WindowLayout& layout, int x, int y) {
+  return layout.header && layout.header->menu_glyph_hit.contains(x, y);
+}
+
+std::optional<MenuItem> menu_item_at(const WindowLayout& layout, int x, int y) {
+  if (!layout.menu || !layout.menu->bounds.contains(x, y)) return std::nullopt;
+  const int index = (y - layout.menu->bounds.y1) / MENU_ITEM_HEIGHT;
+  if (index == 0) return MenuItem::CopyLog;
+  if (index == 1) return MenuItem::DebugLogging;
+  return MenuItem::About;  // the menu's bottom edge as well
+}
+
+const char* cdu_letter(WindowButton button) {
+  switch (button) {
+    case WindowButton::CduL:
+      return "L";
+    case WindowButton::CduC:
+      return "C";
+    case WindowButton::CduR:
+      return "R";
+    case WindowButton::Mini:
+    case WindowButton::Quit:
+      break;
+  }
+  return nullptr;
+}
+
+const char* window_button_name(WindowButton button) {
+  switch (button) {
+    case WindowButton::Mini:
+      return "MODE";
+    case WindowButton::Quit:
+      return "QUIT";
+    default:
+      return cdu_letter(button);
+  }
+}
+
+}  // namespace larkspan

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "ui/canvas.h"
+
+namespace larkspan {
+
+// Where everything of the status window goes, computed from the window's size and what it
+// shows. Drawing places items at these positions and hit-testing uses the same rectangles,
+// so the two cannot disagree. Pure: no window, no painting.
+
+enum class WindowMode { Full, Mini };
+
+// The full window's first and smallest size, and the mini window's fixed size.
+inline constexpr int FULL_WINDOW_WIDTH = 460;
+inline constexpr int FULL_WINDOW_HEIGHT = 365;
+inline constexpr int MINI_WINDOW_WIDTH = 258;
+inline constexpr int MINI_WINDOW_HEIGHT = 46;
+
+// The window's buttons, in drawing order.
+enum class WindowButton { CduL, CduC, CduR, Mini, Quit };
+
+// The menu's items, top to bottom.
+enum class MenuItem { CopyLog, DebugLogging, About };
+
+struct CanvasPoint {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const CanvasPoint&, const CanvasPoint&) = default;
+};
+
+struct PlacedButton {
+  WindowButton button = WindowButton::CduL;
+  CanvasRect bounds;
+  friend bool operator==(const PlacedButton&, const PlacedButton&) = default;
+};
+
+// The header row of the full window. Texts are placed by the middle of one edge.
+struct HeaderLayout {
+  CanvasPoint title;       // middle of the title's left edge
+  CanvasPoint version;     // middle of the version's right edge
+  CanvasPoint menu_glyph;  // middle of the menu glyph's right edge
+  CanvasRect menu_glyph_hit;
+  friend bool operator==(const HeaderLayout&, const HeaderLayout&) = default;
+};
+
+// The log panel, the area its lines are drawn in, and its scroll track.
+struct LogLayout {
+  CanvasRect panel;
+  CanvasRect content;
+  CanvasRect track;
+  friend bool operator==(const LogLayout&, const LogLayout&) = default;
+};
+
+inline constexpr int MENU_ITEM_COUNT = 3;
+
+struct MenuLayout {
+  CanvasRect bounds;
+  // Middle of each item text's left edge, top to bottom.
+  std::array<CanvasPoint, MENU_ITEM_COUNT> items{};
+  // Heights of the lines between the items.
+  std::array<int, MENU_ITEM_COUNT - 1> dividers{};
+  friend bool operator==(const MenuLayout&, const MenuLayout&) = default;
+};
+
+// The about panel's lines, each centred on the panel's middle column at its height.
+enum class AboutLine { Title, Version, FontCredit, Licence, CloseHint };
+inline constexpr int ABOUT_LINE_COUNT = 5;
+
+struct AboutLayout {
+  CanvasRect bounds;
+  int middle_x = 0;
+  // Middle height of each line, in the order of AboutLine.
+  std::array<int, ABOUT_LINE_COUNT> lines{};
+  friend bool operator==(const AboutLayout&, const AboutLayout&) = default;
+};
+
+// Which parts the window shows; the menu and the about panel exist only in full mode.
+struct WindowState {
+  WindowMode mode = WindowMode::Full;
+  bool menu_open = false;
+  bool about_open = false;
+  friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
+struct WindowLayout {
+  WindowMode mode = WindowMode::Full;
+  // The drawing size: the window's, at least the smallest size of the mode.
+  int width = 0;
+  int height = 0;
+  std::optional<HeaderLayout> header;  // full mode
+  std::optional<LogLayout> log;        // full mode
+  std::vector<PlacedButton> buttons;   // drawing order: the CDU buttons, then Mini and Quit in full mode
+  std::optional<MenuLayout> menu;      // full mode, menu open
+  std::optional<AboutLayout> about;    // full mode, about panel open
+  friend bool operator==(const WindowLayout&, const WindowLayout&) = default;
+};
+
+WindowLayout window_layout(int width, int height, const WindowState& state);
+
+// The button under the point, edges included.
+std::optional<WindowButton> button_at(const WindowLayout& layout, int x, int y);
+std::optional<CanvasRect> button_bounds(const WindowLayout& layout, WindowButton button);
+bool on_menu_glyph(const WindowLayout& layout, int x, int y);
+// The menu item under the point while the menu is shown; its bottom edge counts as About.
+std::optional<MenuItem> menu_item_at(const WindowLayout& layout, int x, int y);
+
+// "L", "C" or "R" for a CDU button; nullptr for the others.
+const char* cdu_letter(WindowButton button);
+// The buttons' short names ("L", "C", "R", "MODE", "QUIT"), for inspection in tests and tools.
+const char* window_button_name(WindowButton button);
+
+}  // namespace larkspan

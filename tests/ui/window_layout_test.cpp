@@ -1,0 +1,150 @@
+// The window's layout as a value: today's geometry at the smallest size, at a larger one and
+// in mini mode, and the hit-testing that uses it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/window_layout.h"
+
+namespace larkspan {
+namespace {
+
+constexpr WindowState FULL{WindowMode::Full, false, false};
+constexpr WindowState MENU{WindowMode::Full, true, false};
+constexpr WindowState ABOUT{WindowMode::Full, false, true};
+constexpr WindowState MINI{WindowMode::Mini, false, false};
+
+std::vector<PlacedButton> full_buttons(int top, int quit_x1, int right) {
+  const int bottom = top + 30;
+  return {{WindowButton::CduL, {16, top, 86, bottom}},
+          {WindowButton::CduC, {94, top, 164, bottom}},
+          {WindowButton::CduR, {172, top, 242, bottom}},
+          {WindowButton::Mini, {268, top, 338, bottom}},
+          {WindowButton::Quit, {quit_x1, top, right, bottom}}};
+}
+
+struct SizeCase {
+  int width;
+  int height;
+  WindowLayout closed;  // neither menu nor about panel
+  MenuLayout menu;
+  AboutLayout about;
+};
+
+std::vector<SizeCase> size_cases() {
+  SizeCase small{460, 365, {}, {}, {}};
+  small.closed.mode = WindowMode::Full;
+  small.closed.width = 460;
+  small.closed.height = 365;
+  small.closed.header = HeaderLayout{{16, 25}, {416, 25}, {444, 25}, {422, 10, 446, 40}};
+  small.closed.log = LogLayout{{16, 49, 444, 306}, {28, 67, 414, 298}, {426, 67, 436, 298}};
+  small.closed.buttons = full_buttons(319, 356, 444);
+  small.menu = MenuLayout{{274, 42, 444, 132}, {{{284, 57}, {284, 87}, {284, 117}}}, {72, 102}};
+  small.about = AboutLayout{{52, 105, 408, 285}, 230, {137, 167, 205, 231, 265}};
+
+  SizeCase large{700, 500, {}, {}, {}};
+  large.closed.mode = WindowMode::Full;
+  large.closed.width = 700;
+  large.closed.height = 500;
+  large.closed.header = HeaderLayout{{16, 25}, {656, 25}, {684, 25}, {662, 10, 686, 40}};
+  large.closed.log = LogLayout{{16, 49, 684, 441}, {28, 67, 654, 433}, {666, 67, 676, 433}};
+  large.closed.buttons = full_buttons(454, 596, 684);
+  large.menu = MenuLayout{{514, 42, 684, 132}, {{{524, 57}, {524, 87}, {524, 117}}}, {72, 102}};
+  large.about = AboutLayout{{52, 105, 648, 420}, 350, {137, 167, 205, 231, 400}};
+  return {small, large};
+}
+
+TEST(WindowLayout, FullWindowAtTwoSizes) {
+  for (const auto& c : size_cases()) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    EXPECT_EQ(window_layout(c.width, c.height, FULL), c.closed);
+
+    WindowLayout with_menu = c.closed;
+    with_menu.menu = c.menu;
+    EXPECT_EQ(window_layout(c.width, c.height, MENU), with_menu);
+
+    WindowLayout with_about = c.closed;
+    with_about.about = c.about;
+    EXPECT_EQ(window_layout(c.width, c.height, ABOUT), with_about);
+  }
+}
+
+TEST(WindowLayout, MiniWindowHasOnlyTheCduButtons) {
+  WindowLayout expected;
+  expected.mode = WindowMode::Mini;
+  expected.width = 258;
+  expected.height = 46;
+  expected.buttons = {{WindowButton::CduL, {16, 8, 86, 38}},
+                      {WindowButton::CduC, {94, 8, 164, 38}},
+                      {WindowButton::CduR, {172, 8, 242, 38}}};
+  EXPECT_EQ(window_layout(258, 46, MINI), expected);
+  // The menu and the about panel belong to the full window only.
+  EXPECT_EQ(window_layout(258, 46, WindowState{WindowMode::Mini, true, true}), expected);
+}
+
+TEST(WindowLayout, SmallerThanTheModeAllowsIsLaidOutAtTheSmallestSize) {
+  EXPECT_EQ(window_layout(300, 200, FULL), window_layout(460, 365, FULL));
+  EXPECT_EQ(window_layout(0, 0, ABOUT), window_layout(460, 365, ABOUT));
+  EXPECT_EQ(window_layout(100, 20, MINI), window_layout(258, 46, MINI));
+  // Taller only: the width stays at its smallest, the button row follows the bottom edge.
+  const WindowLayout tall = window_layout(300, 600, FULL);
+  EXPECT_EQ(tall.width, 460);
+  EXPECT_EQ(button_bounds(tall, WindowButton::Quit), (CanvasRect{356, 554, 444, 584}));
+}
+
+TEST(WindowLayout, ButtonsAreHitWithTheirEdgesAndMissedInTheGaps) {
+  const WindowLayout full = window_layout(460, 365, FULL);
+  const WindowLayout mini = window_layout(258, 46, MINI);
+  struct Case {
+    const WindowLayout* layout;
+    int x;
+    int y;
+    std::optional<WindowButton> expected;
+  };
+  const Case cases[] = {
+      {&full, 16, 319, WindowButton::CduL},  {&full, 86, 349, WindowButton::CduL},
+      {&full, 87, 330, std::nullopt},        {&full, 94, 330, WindowButton::CduC},
+      {&full, 242, 330, WindowButton::CduR}, {&full, 250, 330, std::nullopt},
+      {&full, 268, 330, WindowButton::Mini}, {&full, 350, 330, std::nullopt},
+      {&full, 356, 319, WindowButton::Quit}, {&full, 444, 349, WindowButton::Quit},
+      {&full, 445, 330, std::nullopt},       {&full, 50, 318, std::nullopt},
+      {&full, 50, 350, std::nullopt},        {&mini, 16, 8, WindowButton::CduL},
+      {&mini, 172, 38, WindowButton::CduR},  {&mini, 90, 20, std::nullopt},
+      {&mini, 250, 20, std::nullopt},        {&mini, 300, 330, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout == &full ? "full " : "mini ") + std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(button_at(*c.layout, c.x, c.y), c.expected);
+  }
+}
+
+TEST(WindowLayout, MenuGlyphAndItemsAreHitByTheirRectangles) {
+  const WindowLayout closed = window_layout(460, 365, FULL);
+  const WindowLayout menu = window_layout(460, 365, MENU);
+  EXPECT_TRUE(on_menu_glyph(closed, 422, 10));
+  EXPECT_TRUE(on_menu_glyph(closed, 446, 40));
+  EXPECT_FALSE(on_menu_glyph(closed, 421, 25));
+  EXPECT_FALSE(on_menu_glyph(closed, 430, 41));
+  EXPECT_FALSE(on_menu_glyph(window_layout(258, 46, MINI), 232, 20));
+
+  struct Case {
+    int x;
+    int y;
+    std::optional<MenuItem> expected;
+  };
+  const Case cases[] = {
+      {274, 42, MenuItem::CopyLog},       {300, 71, MenuItem::CopyLog}, {300, 72, MenuItem::DebugLogging},
+      {444, 101, MenuItem::DebugLogging}, {300, 102, MenuItem::About},  {300, 131, MenuItem::About},
+      {300, 132, MenuItem::About},  // the bottom edge
+      {300, 133, std::nullopt},           {273, 57, std::nullopt},      {300, 41, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    EXPECT_EQ(menu_item_at(menu, c.x, c.y), c.expected);
+    EXPECT_EQ(menu_item_at(closed, c.x, c.y), std::nullopt);  // no menu shown, no item
+  }
+}
+
+}  // namespace
+}  // namespace larkspan
