@@ -58,7 +58,7 @@ void PsxSender::Impl::_send_fmc_frame() {
         }
       }
     }
-    if (brightness_overlay_step && monotonic_now() < brightness_overlay_until) bar_step = brightness_overlay_step;
+    if (brightness_overlay_step && clock.now() < brightness_overlay_until) bar_step = brightness_overlay_step;
   }
   if (blank != 0) {
     lines.assign(FMC_HEIGHT, std::string());
@@ -78,7 +78,7 @@ void PsxSender::Impl::show_brightness_overlay(int step) {
   {
     std::lock_guard guard(fmc_lock);
     brightness_overlay_step = clamped;
-    brightness_overlay_until = monotonic_now() + BRIGHTNESS_OVERLAY_SECONDS;
+    brightness_overlay_until = clock.now() + BRIGHTNESS_OVERLAY_SECONDS;
     fmc_dirty = true;
     if (brightness_overlay_timer) brightness_overlay_timer->cancel();
     brightness_overlay_timer =
@@ -90,7 +90,7 @@ void PsxSender::Impl::show_brightness_overlay(int step) {
 void PsxSender::Impl::_brightness_overlay_expired() {
   {
     std::lock_guard guard(fmc_lock);
-    const double left = brightness_overlay_until - monotonic_now();
+    const double left = brightness_overlay_until - clock.now();
     if (left > 0) {
       // Renewed while this timer ran out: wait for the rest.
       brightness_overlay_timer = _start_timer_unlocked(left, [](Impl& self) { self._brightness_overlay_expired(); });
@@ -130,9 +130,12 @@ std::shared_ptr<OneShotTimer> PsxSender::Impl::_start_timer_unlocked(double seco
   // A finished timer's thread has nothing left to do, so joining it here is brief.
   std::erase_if(timers_, [](const std::shared_ptr<OneShotTimer>& timer) { return timer->finished(); });
   if (stop_evt.is_set()) return nullptr;
-  auto timer = std::make_shared<OneShotTimer>(seconds, [weak = weak_from_this(), action = std::move(action)] {
-    if (const std::shared_ptr<Impl> self = weak.lock()) action(*self);
-  });
+  auto timer = std::make_shared<OneShotTimer>(
+      seconds,
+      [weak = weak_from_this(), action = std::move(action)] {
+        if (const std::shared_ptr<Impl> self = weak.lock()) action(*self);
+      },
+      clock);
   timers_.push_back(timer);
   return timer;
 }
