@@ -123,7 +123,8 @@ bool PsxSender::Impl::_connect() {
   std::lock_guard connecting(connect_lock);
   if (_current_sock()) return true;
 
-  std::shared_ptr<TcpConnection> connection = connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock);
+  std::shared_ptr<TcpConnection> connection =
+      connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock);
   if (!connection) return false;
   log("[PSX] connected");
   try {

@@ -4,16 +4,19 @@
 #include <algorithm>
 
 #include "core/app_info.h"
+#include "core/screen_geometry.h"
 #include "core/status_log.h"
+#include "core/utf8.h"
 #include "psx/psx_sender_impl.h"
 
 namespace larkspan {
 
 std::string PsxSender::Impl::_brightness_overlay_line(int step) {
+  static const std::string block = utf8_encode(BRIGHTNESS_BLOCK);
   const int blocks = std::clamp(step, 0, BRIGHTNESS_STEP_MAX) + 1;
   std::string line;
-  line.reserve(FMC_WIDTH * BRIGHTNESS_BLOCK.size());
-  for (int i = 0; i < blocks; ++i) line += BRIGHTNESS_BLOCK;
+  line.reserve(FMC_WIDTH * block.size());
+  for (int i = 0; i < blocks; ++i) line += block;
   // The "+" holds the last column until the maximum, where the 24th block takes its place.
   if (blocks < FMC_WIDTH) line += std::string(static_cast<std::size_t>(FMC_WIDTH - 1 - blocks), ' ') + "+";
   return line;
@@ -34,7 +37,7 @@ void PsxSender::Impl::_send_fmc_frame() {
   // The whole frame is made for the CDU active now.
   const std::string letter = runtime.get_active_cdu();
   const CduConfig& config = cdu_config(letter);
-  const bool lcd = runtime.get_cdu_color() == "w";
+  const bool lcd = runtime.is_lcd();
 
   std::vector<std::string> lines;
   std::optional<std::vector<std::string>> color_lines;

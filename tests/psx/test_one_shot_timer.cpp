@@ -29,7 +29,8 @@ TEST(OneShotTimerTest, FiresOnceAfterItsDelay) {
 TEST(OneShotTimerTest, OnAFakeClockFiresWhenTheClockReachesTheDeadlineTakenAtConstruction) {
   FakeClock clock;
   std::atomic<int> runs{0};
-  OneShotTimer timer(1.0, [&] { ++runs; }, clock);
+  OneShotTimer timer(
+      1.0, [&] { ++runs; }, clock);
   clock.advance(0.5);  // maybe before the timer's thread has looked at the clock at all
   EXPECT_FALSE(eventually([&] { return timer.finished(); }, 0.05));
   clock.advance(0.5);
