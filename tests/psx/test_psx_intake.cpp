@@ -23,6 +23,7 @@ class PsxIntakeTest : public PsxLinkFixture {
   }
   // Feeds lines of the active CDU, lets the frame timer draw and forgets all frames.
   void feed_visible(const std::string& text) {
+    display->clear();  // so that the wait below is for this frame, not an earlier one
     feed(text);
     fake->advance(FRAME_DELAY);
     ASSERT_TRUE(display->wait_for_frames(1, 2.0));
