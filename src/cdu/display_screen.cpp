@@ -26,8 +26,7 @@ void DirectHidDisplaySender::send_cdu_display_bytes(const std::vector<std::uint8
 void DirectHidDisplaySender::send_lines(const std::vector<std::string>& lines,
                                         const std::optional<std::vector<std::string>>& color_lines) {
   if (!started_) return;
-  const std::string cdu_color = runtime_.get_cdu_color();
-  const auto cells = lines_to_display_cells(lines, color_lines, cdu_color.empty() ? 'w' : cdu_color.front());
+  const auto cells = lines_to_display_cells(lines, color_lines, runtime_.get_cdu_color().front());
   send_cdu_display_bytes(display_to_bytes(cells));
   log_debug("[CDU] direct HID frame sent");
 }

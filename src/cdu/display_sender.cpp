@@ -18,9 +18,6 @@ constexpr std::size_t COMMAND_STREAM_START = 4;  // bytes 0-3: F0, 00, counter, 
 constexpr std::size_t COMMAND_TIME_ID_OFFSET = 8;
 constexpr std::uint8_t COMMAND_REPORT_ID = 0xF0;
 
-constexpr std::uint16_t SCREEN_ROWS = 14;
-constexpr std::uint16_t SCREEN_COLUMNS = 24;
-
 void append_le(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF));
 }
@@ -161,8 +158,8 @@ std::vector<DisplayCommand> DirectHidDisplaySender::pfp_init_commands() const {
   std::vector<std::uint8_t> geometry;
   append_le(geometry, 50, 2);
   append_le(geometry, 19, 2);
-  append_le(geometry, SCREEN_ROWS, 2);
-  append_le(geometry, SCREEN_COLUMNS, 2);
+  append_le(geometry, FMC_HEIGHT, 2);
+  append_le(geometry, FMC_WIDTH, 2);
   commands.push_back(_full_command("1801", geometry));
   // Group 1: the two font slots (size digit 0 large, 1 small).
   commands.push_back(_full_command("1901", palette_payload(1, {1, 0, 0, 0}, 2)));

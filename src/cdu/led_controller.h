@@ -15,7 +15,6 @@ namespace larkspan {
 inline constexpr int PFP_KEY_BACKLIGHT_CHANNEL = 0;
 inline constexpr int PFP_SCREEN_BACKLIGHT_CHANNEL = 1;
 inline constexpr int PFP_SCREEN_BRIGHTNESS_STEPS = BRIGHTNESS_STEP_MAX + 1;
-inline constexpr int PFP_SCREEN_BRIGHTNESS_DEFAULT_STEP = 16;
 inline constexpr int PFP_SCREEN_BRIGHTNESS_MIN = 10;
 inline constexpr int PFP_SCREEN_BRIGHTNESS_MAX = 255;
 inline constexpr long long MDT_ALL_LIGHTS_BIT = 0x2000;

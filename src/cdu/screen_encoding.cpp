@@ -11,9 +11,6 @@ namespace larkspan {
 
 namespace {
 
-constexpr int FMC_WIDTH = 24;
-constexpr int FMC_HEIGHT = 14;
-
 // FORMAT_TABLE: colour letter to format value (33 times the colour index). The index is the
 // entry of the colour group that the init sequence loads: 0 is the black background, 1 amber,
 // 2 white, 3 cyan, 4 green, 5 magenta, 6 red, 7 yellow, 8 blue, 9 grey, 10 slate.
@@ -66,28 +63,6 @@ std::u32string_view strip_line_end(std::u32string_view text) {
   return text;
 }
 
-// Appends one encoded cell to `out` (the body of cell_to_bytes, without a temporary).
-void append_cell(std::vector<std::uint8_t>& out, const DisplayCell& cell, std::size_t index, std::size_t total) {
-  int value = format_value_for_colour(cell.colour);
-  if (cell.inverted) value += COLOR_INVERT_OFFSET;
-  if (cell.small) value += COLOR_SMALL_OFFSET;
-  auto low = static_cast<std::uint8_t>(value & 0xFF);
-  const auto high = static_cast<std::uint8_t>((value >> 8) & 0xFF);
-  if (index == 0) {
-    low = static_cast<std::uint8_t>(low + 1);
-  } else if (index + 1 == total) {
-    low = static_cast<std::uint8_t>(low + 2);
-  }
-  out.push_back(low);
-  out.push_back(high);
-  const char32_t c = cell.character == 0 ? U' ' : cell.character;
-  if (c < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(c));
-    return;
-  }
-  for (char byte : utf8_encode(c)) out.push_back(static_cast<std::uint8_t>(byte));
-}
-
 }  // namespace
 
 int format_value_for_colour(char colour_letter) {
@@ -101,13 +76,13 @@ int format_value_for_colour(char colour_letter) {
 char32_t normalize_psx_display_char(char32_t c) {
   switch (c) {
     case U'o':
-      return U'\u00B0';
+      return DEGREE_SIGN;
     case U'b':
-      return U'\u2610';
+      return ENTRY_BOX;
     case U'l':
-      return U'\u2190';
+      return LEFT_ARROW;
     case U'r':
-      return U'\u2192';
+      return RIGHT_ARROW;
     default:
       return c;
   }
@@ -161,16 +136,37 @@ std::vector<DisplayCell> lines_to_display_cells(const std::vector<std::string>& 
   return cells;
 }
 
+void cell_to_bytes(const DisplayCell& cell, std::size_t index, std::size_t total, std::vector<std::uint8_t>& out) {
+  int value = format_value_for_colour(cell.colour);
+  if (cell.inverted) value += COLOR_INVERT_OFFSET;
+  if (cell.small) value += COLOR_SMALL_OFFSET;
+  auto low = static_cast<std::uint8_t>(value & 0xFF);
+  const auto high = static_cast<std::uint8_t>((value >> 8) & 0xFF);
+  if (index == 0) {
+    low = static_cast<std::uint8_t>(low + 1);
+  } else if (index + 1 == total) {
+    low = static_cast<std::uint8_t>(low + 2);
+  }
+  out.push_back(low);
+  out.push_back(high);
+  const char32_t c = cell.character == 0 ? U' ' : cell.character;
+  if (c < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(c));
+    return;
+  }
+  for (char byte : utf8_encode(c)) out.push_back(static_cast<std::uint8_t>(byte));
+}
+
 std::vector<std::uint8_t> cell_to_bytes(const DisplayCell& cell, std::size_t index, std::size_t total) {
   std::vector<std::uint8_t> out;
-  append_cell(out, cell, index, total);
+  cell_to_bytes(cell, index, total, out);
   return out;
 }
 
 std::vector<std::uint8_t> display_to_bytes(const std::vector<DisplayCell>& display) {
   std::vector<std::uint8_t> out;
   out.reserve(display.size() * 3 + 64);
-  for (std::size_t i = 0; i < display.size(); ++i) append_cell(out, display[i], i, display.size());
+  for (std::size_t i = 0; i < display.size(); ++i) cell_to_bytes(display[i], i, display.size(), out);
   return out;
 }
 
@@ -197,14 +193,24 @@ void put_centered_colored_text(std::vector<DisplayCell>& screen, int row, std::u
 }
 
 std::vector<DisplayCell> welcome_screen(const std::string& version) {
-  static constexpr std::u32string_view FONT_CREDIT_ROW_1 = U"FONT: B612 MONO";
-  static constexpr std::u32string_view FONT_CREDIT_ROW_2 = U"SIL OPEN FONT LICENSE";
+  // The font credit in two rows: "FONT: {font}" on the left, the licence on the right without a
+  // version number at its end, which would not fit the row.
+  const std::string_view credit = FONT_CREDIT;
+  const std::size_t comma = credit.find(", ");
+  const std::string_view font = credit.substr(0, comma);
+  std::string_view licence = comma == std::string_view::npos ? std::string_view() : credit.substr(comma + 2);
+  if (const std::size_t space = licence.rfind(' '); space != std::string_view::npos && space + 1 < licence.size() &&
+                                                    licence[space + 1] >= '0' && licence[space + 1] <= '9') {
+    licence = licence.substr(0, space);
+  }
+  const std::u32string credit_left = utf8_decode_lossy(to_upper("FONT: " + std::string(font)));
+  const std::u32string credit_right = utf8_decode_lossy(to_upper(licence));
   std::vector<DisplayCell> screen = make_blank_display();
   put_centered_colored_text(screen, 3, utf8_decode_lossy(to_upper(APPLICATION_TITLE)), "cgywm");
   put_centered_colored_text(screen, 5, U"BRIDGE v" + utf8_decode_lossy(version), "gcwy");
   put_centered_colored_text(screen, 8, U"PSX TO PFPX CDU", "ywcgm");
-  put_colored_text(screen, 11, 0, FONT_CREDIT_ROW_1, "w", true);
-  put_colored_text(screen, 12, FMC_WIDTH - static_cast<int>(FONT_CREDIT_ROW_2.size()), FONT_CREDIT_ROW_2, "w", true);
+  put_colored_text(screen, 11, 0, credit_left, "w", true);
+  put_colored_text(screen, 12, FMC_WIDTH - static_cast<int>(credit_right.size()), credit_right, "w", true);
   return screen;
 }
 

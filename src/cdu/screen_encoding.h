@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/screen_geometry.h"
+
 namespace larkspan {
 
 // One character cell of the unit's screen.
@@ -20,8 +22,6 @@ struct DisplayCell {
 inline constexpr int COLOR_STEP = 33;
 inline constexpr int COLOR_INVERT_OFFSET = 27;
 inline constexpr int COLOR_SMALL_OFFSET = 363;
-inline constexpr int SCREEN_CELLS = 336;
-inline constexpr char32_t BRIGHTNESS_BLOCK = U'\u2588';
 
 // Format value of a colour letter without marks; the "e" entry for unknown letters.
 int format_value_for_colour(char colour_letter);
@@ -35,7 +35,8 @@ std::vector<DisplayCell> lines_to_display_cells(const std::vector<std::string>& 
                                                 const std::optional<std::vector<std::string>>& color_lines,
                                                 char cdu_color);
 // One encoded cell: format value low byte (+1 on the first cell, +2 on the last), high byte,
-// then the character's UTF-8 bytes.
+// then the character's UTF-8 bytes; appended to `out`, or returned.
+void cell_to_bytes(const DisplayCell& cell, std::size_t index, std::size_t total, std::vector<std::uint8_t>& out);
 std::vector<std::uint8_t> cell_to_bytes(const DisplayCell& cell, std::size_t index, std::size_t total);
 // The encoded stream of a whole screen.
 std::vector<std::uint8_t> display_to_bytes(const std::vector<DisplayCell>& display);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/version.h"
+
 namespace larkspan {
 
-inline constexpr const char* VERSION = "1.54";
+inline constexpr const char* VERSION = LARKSPAN_VERSION;
 inline constexpr const char* APPLICATION_TITLE = "Larkspan";
 inline constexpr const char* GUI_APPLICATION_TITLE = "Larkspan";
 // Names the font shown in the log, the about panel and on the welcome screen.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/app_info.h"
@@ -259,7 +260,7 @@ void run_bridge(BridgeEnvironment& env) {
     } catch (const std::exception& error) {
       report_fatal(env, error);
     } catch (...) {
-      report_fatal(env, Error("Error", "unknown failure in the bridge loop"));
+      report_fatal(env, std::runtime_error("unknown failure in the bridge loop"));
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/screen_geometry.h"
+
 namespace larkspan {
 
 // Which PSX variables belong to each of the simulator's three CDUs.
@@ -33,9 +35,8 @@ inline constexpr int CDU_SCREEN_QS_FIRST = 62;
 inline constexpr int CDU_SCREEN_QS_LAST = 103;
 inline constexpr int PSX_FMC_CONFIG_QI = 248;
 inline constexpr long long QI248_NEXTGEN_FMC_BIT = 0x2000;
-inline constexpr int FMC_WIDTH = 24;
-inline constexpr int FMC_HEIGHT = 14;
-inline constexpr std::string_view DEFAULT_CDU_COLOR = "w";
+// An LCD unit until the simulator says otherwise.
+inline constexpr bool DEFAULT_CDU_LCD = true;
 inline constexpr int DEFAULT_CDU_ATC_ALTN = 1;
 
 // The row of a CDU letter ("L", "C", "R"; upper case). The letter must be valid.

@@ -14,6 +14,12 @@ class SteadyClock final : public Clock {
   void sleep_for(double seconds) const override {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
+  bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, double deadline,
+                  const std::function<bool()>& done) const override {
+    const auto until = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(deadline)));
+    return changed.wait_until(lock, until, done);
+  }
 };
 }  // namespace
 

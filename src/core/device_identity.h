@@ -7,7 +7,6 @@
 namespace larkspan {
 
 inline constexpr long long WINCTRL_VENDOR_ID = 0x4098;
-inline constexpr long long PFP_PRODUCT_ID = 0xBB37;
 
 // Two bytes that begin every message to the unit (the settings file's DID).
 using DestId = std::array<std::uint8_t, 2>;

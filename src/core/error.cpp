@@ -4,8 +4,26 @@
 
 namespace larkspan {
 
-Error::Error(std::string kind, std::string message)
-    : kind_(std::move(kind)), message_(std::move(message)), text_(kind_ + ": " + message_) {}
+std::string_view error_kind_name(ErrorKind kind) noexcept {
+  switch (kind) {
+    case ERROR_KIND_IO:
+      return "IOError";
+    case ERROR_KIND_OS:
+      return "OSError";
+    case ERROR_KIND_VALUE:
+      return "ValueError";
+    case ERROR_KIND_TIMEOUT:
+      return "TimeoutError";
+    case ERROR_KIND_CONFIG:
+      return "ConfigError";
+    case ERROR_KIND_FONT:
+      return "FontError";
+  }
+  return "Error";
+}
+
+Error::Error(ErrorKind kind, std::string message)
+    : kind_(kind), message_(std::move(message)), text_(std::string(error_kind_name(kind_)) + ": " + message_) {}
 
 std::string describe_error(const std::exception& error) {
   if (const auto* own = dynamic_cast<const Error*>(&error)) {

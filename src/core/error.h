@@ -1,31 +1,38 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace larkspan {
 
-// Error kinds used across the program. A failure is shown as "{kind}: {message}".
-inline constexpr const char* ERROR_KIND_IO = "IOError";
-inline constexpr const char* ERROR_KIND_OS = "OSError";
-inline constexpr const char* ERROR_KIND_VALUE = "ValueError";
-inline constexpr const char* ERROR_KIND_TIMEOUT = "TimeoutError";
-inline constexpr const char* ERROR_KIND_CONFIG = "ConfigError";
-inline constexpr const char* ERROR_KIND_FONT = "FontError";
-inline constexpr const char* ERROR_KIND_HID = "HidError";
+// Error kinds used across the program. A failure is shown as "{kind}: {message}", the kind by
+// its name: IOError, OSError, ValueError, TimeoutError, ConfigError, FontError.
+enum ErrorKind : std::uint8_t {
+  ERROR_KIND_IO,
+  ERROR_KIND_OS,
+  ERROR_KIND_VALUE,
+  ERROR_KIND_TIMEOUT,
+  ERROR_KIND_CONFIG,
+  ERROR_KIND_FONT,
+};
+
+// The name a kind is shown with.
+std::string_view error_kind_name(ErrorKind kind) noexcept;
 
 // A failure that carries a kind and a message.
 class Error : public std::exception {
  public:
-  Error(std::string kind, std::string message);
+  Error(ErrorKind kind, std::string message);
 
-  const std::string& kind() const noexcept { return kind_; }
+  ErrorKind kind() const noexcept { return kind_; }
   const std::string& message() const noexcept { return message_; }
   // "{kind}: {message}".
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
-  std::string kind_;
+  ErrorKind kind_;
   std::string message_;
   std::string text_;
 };

@@ -1,7 +1,5 @@
 #include "core/event.h"
 
-#include <chrono>
-
 namespace larkspan {
 
 void Event::set() {
@@ -14,11 +12,12 @@ void Event::set() {
 
 void Event::set_from_signal() noexcept { flag_.store(true, std::memory_order_release); }
 
-bool Event::wait_for(double seconds) {
+bool Event::wait_for(double seconds, const Clock& clock) {
   if (is_set()) return true;
   if (seconds <= 0) return false;
+  const double deadline = clock.now() + seconds;
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return is_set(); });
+  clock.wait_until(lock, changed_, deadline, [this] { return is_set(); });
   return is_set();
 }
 

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/clock.h"
+
 namespace larkspan {
 
 // A flag that is set once and never cleared, with a timed wait. `set_from_signal` only
@@ -14,8 +16,8 @@ class Event {
   void set();
   void set_from_signal() noexcept;
   bool is_set() const noexcept { return flag_.load(std::memory_order_acquire); }
-  // Waits until the event is set or `seconds` have passed; true when it is set.
-  bool wait_for(double seconds);
+  // Waits until the event is set or `seconds` have passed on `clock`; true when it is set.
+  bool wait_for(double seconds, const Clock& clock = steady_clock());
 
  private:
   std::atomic<bool> flag_{false};

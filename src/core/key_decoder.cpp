@@ -35,14 +35,13 @@ void for_each_position(const Mask& mask, F&& f) {
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(const KeyMap& map) {
+KeyDecoder::KeyDecoder(const KeyMap& map) : byte_masks_(byte_masks_of(map.mapped_bps)) {
   last_rise_time_.fill(-std::numeric_limits<double>::infinity());
   for (const auto& bp : map.mapped_bps) {
     const auto [byte_index, bit_index] = bp;
     // A byte holds eight bits; anything else can never be down.
     if (byte_index < 0 || byte_index >= BYTE_LIMIT || bit_index < 0 || bit_index > 7) continue;
     const int position = byte_index * 8 + bit_index;
-    byte_masks_[static_cast<std::size_t>(byte_index)] |= static_cast<std::uint8_t>(1U << bit_index);
     if (map.lsk_bps.contains(bp)) lsk_mask_[static_cast<std::size_t>(position / 64)] |= 1ULL << (position % 64);
 
     KeyInfo& info = keys_[static_cast<std::size_t>(position)];
@@ -65,12 +64,7 @@ void KeyDecoder::decode(std::span<const std::uint8_t> report, double now, Bright
   // Only key reports count; anything else leaves the state as it is.
   if (report.empty() || report[0] != REPORT_ID) return;
 
-  KeyMask raw{};
-  const std::size_t limit = std::min<std::size_t>(report.size(), BYTE_LIMIT);
-  for (std::size_t byte = 0; byte < limit; ++byte) {
-    const std::uint64_t bits = report[byte] & byte_masks_[byte];
-    raw[byte / 8] |= bits << ((byte % 8) * 8);
-  }
+  const KeyMask raw = pressed_from_mapping(report, byte_masks_);
 
   // Line-select keys count at once; any other key from its second report in a row.
   KeyMask rising{};

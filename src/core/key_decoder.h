@@ -50,7 +50,18 @@ struct KeyMap {
 // Builds the LSK set and the code table from a map, logging the two "[MAP]" debug lines.
 KeyMap prepare_key_map(std::map<BitPos, std::string> mapping);
 
-// The mapped positions whose byte lies below 17 and below the report's length and whose bit is 1.
+// Key sets as bitmasks over byte * 8 + bit, for the bytes below BYTE_LIMIT.
+inline constexpr int KEY_POSITION_COUNT = BYTE_LIMIT * 8;
+using KeyMask = std::array<std::uint64_t, (KEY_POSITION_COUNT + 63) / 64>;
+// The mapped bits of each byte below BYTE_LIMIT.
+using ByteMasks = std::array<std::uint8_t, BYTE_LIMIT>;
+// Positions outside the first BYTE_LIMIT bytes, or with a bit outside 0..7, are left out: they
+// can never be down.
+ByteMasks byte_masks_of(const std::set<BitPos>& mapped_bps);
+
+// The mapped positions whose byte lies below 17 and below the report's length and whose bit is 1;
+// as a bitmask for the decoder, or as a set.
+KeyMask pressed_from_mapping(std::span<const std::uint8_t> frame, const ByteMasks& mapped);
 std::set<BitPos> pressed_from_mapping(std::span<const std::uint8_t> frame, const std::set<BitPos>& mapped_bps);
 
 // Turns the unit's input reports (report id 1) into PSX key codes and brightness steps.
@@ -63,10 +74,6 @@ class KeyDecoder {
               const RuntimeConfig& runtime);
 
  private:
-  // Key sets are bitmasks over byte * 8 + bit for the bytes below BYTE_LIMIT.
-  static constexpr int POSITION_COUNT = BYTE_LIMIT * 8;
-  using KeyMask = std::array<std::uint64_t, (POSITION_COUNT + 63) / 64>;
-
   enum class KeyKind : std::uint8_t { normal, brightness_up, brightness_down };
   struct KeyInfo {
     KeyKind kind = KeyKind::normal;
@@ -81,14 +88,14 @@ class KeyDecoder {
   void _brightness_step(int direction, BrightnessControl& lights, KeyEventSink& link);
 
   // Mapped bits of each byte, and the line-select keys.
-  std::array<std::uint8_t, BYTE_LIMIT> byte_masks_{};
+  ByteMasks byte_masks_{};
   KeyMask lsk_mask_{};
-  std::array<KeyInfo, POSITION_COUNT> keys_{};
+  std::array<KeyInfo, KEY_POSITION_COUNT> keys_{};
 
   KeyMask prev_pressed_{};
   // Non-LSK keys down in the previous report: a second report in a row makes them pressed.
   KeyMask prev_raw_{};
-  std::array<double, POSITION_COUNT> last_rise_time_{};
+  std::array<double, KEY_POSITION_COUNT> last_rise_time_{};
   int brt_hold_direction_ = 0;
   std::optional<double> brt_hold_start_time_;
   double brt_last_repeat_time_ = 0.0;

@@ -80,13 +80,31 @@ KeyMap prepare_key_map(std::map<BitPos, std::string> mapping) {
   return map;
 }
 
+ByteMasks byte_masks_of(const std::set<BitPos>& mapped_bps) {
+  ByteMasks masks{};
+  for (const auto& [byte_index, bit_index] : mapped_bps) {
+    if (byte_index < 0 || byte_index >= BYTE_LIMIT || bit_index < 0 || bit_index > 7) continue;
+    masks[static_cast<std::size_t>(byte_index)] |= static_cast<std::uint8_t>(1U << bit_index);
+  }
+  return masks;
+}
+
+KeyMask pressed_from_mapping(std::span<const std::uint8_t> frame, const ByteMasks& mapped) {
+  KeyMask pressed{};
+  const std::size_t limit = std::min<std::size_t>(frame.size(), BYTE_LIMIT);
+  for (std::size_t byte = 0; byte < limit; ++byte) {
+    const std::uint64_t bits = frame[byte] & mapped[byte];
+    pressed[byte / 8] |= bits << ((byte % 8) * 8);
+  }
+  return pressed;
+}
+
 std::set<BitPos> pressed_from_mapping(std::span<const std::uint8_t> frame, const std::set<BitPos>& mapped_bps) {
+  const KeyMask mask = pressed_from_mapping(frame, byte_masks_of(mapped_bps));
   std::set<BitPos> pressed;
-  const auto limit = static_cast<int>(std::min<std::size_t>(frame.size(), BYTE_LIMIT));
-  for (const auto& bp : mapped_bps) {
-    const auto [byte_index, bit_index] = bp;
-    if (byte_index < 0 || byte_index >= limit || bit_index < 0 || bit_index > 7) continue;
-    if ((frame[static_cast<std::size_t>(byte_index)] >> bit_index) & 1U) pressed.insert(bp);
+  for (int position = 0; position < KEY_POSITION_COUNT; ++position) {
+    if ((mask[static_cast<std::size_t>(position / 64)] >> (position % 64)) & 1U)
+      pressed.insert({position / 8, position % 8});
   }
   return pressed;
 }

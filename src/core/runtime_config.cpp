@@ -35,14 +35,19 @@ int RuntimeConfig::get_brightness_step() const {
 
 void RuntimeConfig::set_from_qi248(bool nextgen_fmc, bool lcd) {
   std::lock_guard guard(lock_);
-  cdu_color_ = lcd ? "w" : "g";
+  lcd_ = lcd;
   nextgen_fmc_ = nextgen_fmc;
   cdu_atc_altn_ = nextgen_fmc_ ? cdu_atc_altn_user_ : 0;
 }
 
+bool RuntimeConfig::is_lcd() const {
+  std::lock_guard guard(lock_);
+  return lcd_;
+}
+
 std::string RuntimeConfig::get_cdu_color() const {
   std::lock_guard guard(lock_);
-  return cdu_color_;
+  return lcd_ ? "w" : "g";
 }
 
 void RuntimeConfig::set_cdu_atc_altn(long long mode) {

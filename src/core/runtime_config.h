@@ -12,6 +12,8 @@ namespace larkspan {
 // of the program, so callers may hold their own locks while calling in, never the reverse.
 // The highest backlight step; steps run from 0.
 inline constexpr int BRIGHTNESS_STEP_MAX = 23;
+// The backlight step until the settings file gives another.
+inline constexpr int BRIGHTNESS_STEP_DEFAULT = 16;
 
 class RuntimeConfig {
  public:
@@ -22,8 +24,11 @@ class RuntimeConfig {
   // Clamps to 0..23, stores and returns the stored step.
   int set_brightness_step(long long step);
   int get_brightness_step() const;
-  // Colour "w" when LCD, else "g"; the mode in force follows the FMC generation.
+  // The unit's screen kind and the mode in force, which follows the FMC generation.
   void set_from_qi248(bool nextgen_fmc, bool lcd);
+  // True for an LCD unit, which draws the simulator's colour lines.
+  bool is_lcd() const;
+  // The colour of rows without a colour line: "w" on an LCD unit, "g" on a CRT unit.
   std::string get_cdu_color() const;
   // The user's choice: 1 exactly when the value is 1, else 0.
   void set_cdu_atc_altn(long long mode);
@@ -34,8 +39,8 @@ class RuntimeConfig {
  private:
   mutable std::mutex lock_;
   std::string active_cdu_{DEFAULT_CDU};
-  int brightness_step_ = 16;
-  std::string cdu_color_{DEFAULT_CDU_COLOR};
+  int brightness_step_ = BRIGHTNESS_STEP_DEFAULT;
+  bool lcd_ = DEFAULT_CDU_LCD;
   bool nextgen_fmc_ = true;
   int cdu_atc_altn_user_ = DEFAULT_CDU_ATC_ALTN;
   int cdu_atc_altn_ = DEFAULT_CDU_ATC_ALTN;

@@ -39,7 +39,6 @@ constexpr long long DEFAULT_PORT = 10747;
 constexpr const char* DEFAULT_PID = "0xBB37";
 constexpr const char* DEFAULT_DID = "33BB";
 constexpr const char* DEFAULT_ATC_KEY = "ALTN";
-constexpr long long DEFAULT_BRIGHTNESS = 16;
 
 // ---------------------------------------------------------------------------------------------
 // Paths and raw file access
@@ -356,7 +355,7 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   }
   runtime.set_active_cdu(active_cdu);
 
-  const std::string brightness_text(trim(lookup(ini, "FMC", "BRIGHTNESS", std::to_string(DEFAULT_BRIGHTNESS))));
+  const std::string brightness_text(trim(lookup(ini, "FMC", "BRIGHTNESS", std::to_string(BRIGHTNESS_STEP_DEFAULT))));
   const auto brightness = parse_decimal_saturating(brightness_text);
   if (!brightness)
     throw config_error(file, "[FMC] BRIGHTNESS is not a whole number: " + single_quoted(brightness_text));

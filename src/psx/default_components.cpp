@@ -19,7 +19,8 @@ std::shared_ptr<CduDisplay> DefaultBridgeComponents::make_display(std::shared_pt
 std::shared_ptr<PsxLink> DefaultBridgeComponents::make_link(const std::string& host, long long port,
                                                             std::shared_ptr<CduDisplay> display,
                                                             std::shared_ptr<CduLights> lights, double min_interval_s) {
-  return std::make_shared<PsxSender>(host, port, std::move(display), std::move(lights), min_interval_s, runtime_);
+  return std::make_shared<PsxSender>(host, port, std::move(display), std::move(lights), min_interval_s, runtime_,
+                                     clock_);
 }
 
 }  // namespace larkspan

@@ -1,6 +1,5 @@
 #include "psx/one_shot_timer.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -14,14 +13,16 @@ struct OneShotTimer::State {
   bool finished = false;
 };
 
-OneShotTimer::OneShotTimer(double seconds, std::function<void()> action) : state_(std::make_shared<State>()) {
+OneShotTimer::OneShotTimer(double seconds, std::function<void()> action, const Clock& clock)
+    : state_(std::make_shared<State>()) {
+  // The time runs from here, not from whenever the thread gets going.
+  const double deadline = clock.now() + (seconds > 0 ? seconds : 0);
   // The thread holds the shared state, never `this`, so it may outlive a detached timer.
-  thread_ = std::thread([state = state_, seconds, action = std::move(action)]() mutable {
+  thread_ = std::thread([state = state_, deadline, &clock, action = std::move(action)]() mutable {
     bool run = false;
     {
       std::unique_lock lock(state->mutex);
-      state->changed.wait_for(lock, std::chrono::duration<double>(seconds > 0 ? seconds : 0),
-                              [&] { return state->cancelled; });
+      clock.wait_until(lock, state->changed, deadline, [&] { return state->cancelled; });
       run = !state->cancelled;
       state->fired = run;
     }

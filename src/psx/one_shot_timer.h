@@ -4,15 +4,17 @@
 #include <memory>
 #include <thread>
 
+#include "core/clock.h"
+
 namespace larkspan {
 
-// Runs an action once, `seconds` after construction, on a thread of its own. cancel() keeps
+// Runs an action once, `seconds` on `clock` after construction, on a thread of its own. cancel() keeps
 // an action that has not fired yet from ever running; an action already under way runs to its
 // end. A failure of the action ends that run quietly. The owner joins the thread (join() or
 // the destructor), so no timer thread outlives the state its action uses.
 class OneShotTimer {
  public:
-  OneShotTimer(double seconds, std::function<void()> action);
+  OneShotTimer(double seconds, std::function<void()> action, const Clock& clock = steady_clock());
   // Cancels and joins.
   ~OneShotTimer();
   OneShotTimer(const OneShotTimer&) = delete;

@@ -3,8 +3,6 @@
 #include "psx/psx_connection.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "core/app_info.h"
 #include "core/device_identity.h"
@@ -16,17 +14,13 @@ namespace larkspan {
 
 namespace {
 
-void sleep_seconds(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 // Waits `seconds`, ending early once the stop event (if any) is set; true when it is set.
-bool wait_or_stop(Event* stop_evt, double seconds) {
+bool wait_or_stop(Event* stop_evt, double seconds, const Clock& clock) {
   if (stop_evt == nullptr) {
-    sleep_seconds(seconds);
+    clock.sleep_for(seconds);
     return false;
   }
-  return stop_evt->wait_for(seconds);
+  return stop_evt->wait_for(seconds, clock);
 }
 
 // The line as a quoted byte string for the debug log: b'Qh401=4\n'.
@@ -67,10 +61,6 @@ std::string quoted_bytes(std::string_view line) {
 
 }  // namespace
 
-double monotonic_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 void TransmitQueue::push(std::optional<int> entry) {
   {
     std::lock_guard guard(mutex_);
@@ -96,7 +86,7 @@ std::optional<int> TransmitQueue::pop() {
 }
 
 std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
-                                                  Event* stop_evt, double retry_delay) {
+                                                  Event* stop_evt, double retry_delay, const Clock& clock) {
   const std::string tag = "[" + name + "] ";
   bool first_attempt = true;
   while (stop_evt == nullptr || !stop_evt->is_set()) {
@@ -113,10 +103,10 @@ std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long 
       log_debug(tag + "retrying in " + std::to_string(static_cast<long long>(retry_delay)) + " seconds...");
     }
     // The retry delay in slices of 0.1 s, looking at the stop event before each.
-    const double deadline = monotonic_now() + retry_delay;
-    for (double left = retry_delay; left > 0; left = deadline - monotonic_now()) {
+    const double deadline = clock.now() + retry_delay;
+    for (double left = retry_delay; left > 0; left = deadline - clock.now()) {
       if (stop_evt != nullptr && stop_evt->is_set()) return nullptr;
-      if (wait_or_stop(stop_evt, std::min(0.1, left))) return nullptr;
+      if (wait_or_stop(stop_evt, std::min(0.1, left), clock)) return nullptr;
     }
   }
   return nullptr;
@@ -133,7 +123,8 @@ bool PsxSender::Impl::_connect() {
   std::lock_guard connecting(connect_lock);
   if (_current_sock()) return true;
 
-  std::shared_ptr<TcpConnection> connection = connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS);
+  std::shared_ptr<TcpConnection> connection =
+      connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock);
   if (!connection) return false;
   log("[PSX] connected");
   try {
@@ -201,7 +192,7 @@ void PsxSender::Impl::_tx_loop() {
     if (!entry) return;  // the end marker
 
     // Pacing: from the end of the last completed write to the building of this line.
-    sleep_seconds(min_interval - (monotonic_now() - last_send));
+    clock.sleep_for(min_interval - (clock.now() - last_send));
     const std::string line = std::string(runtime.get_active_cdu_config().key_qh) + "=" + std::to_string(*entry) + "\n";
 
     std::shared_ptr<TcpConnection> connection;
@@ -212,7 +203,7 @@ void PsxSender::Impl::_tx_loop() {
       ++tx_count;
       log_debug("[PSX] TX#" + std::to_string(tx_count) + " -> " + quoted_bytes(line));
       connection->write_all(ascii_only(line));
-      last_send = monotonic_now();
+      last_send = clock.now();
     } catch (const std::exception& error) {
       if (!stop_evt.is_set()) {
         if (is_system_failure(error)) {
@@ -233,7 +224,7 @@ void PsxSender::Impl::_rx_drain() {
       if (!_connect()) continue;
       connection = _current_sock();
       if (!connection) {
-        stop_evt.wait_for(0.1);
+        stop_evt.wait_for(0.1, clock);
         continue;
       }
       std::string data;
@@ -258,7 +249,7 @@ void PsxSender::Impl::_rx_drain() {
         }
       }
       _close(connection);
-      stop_evt.wait_for(1.0);
+      stop_evt.wait_for(1.0, clock);
     }
   }
 }

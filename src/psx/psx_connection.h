@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.h"
 #include "core/event.h"
 #include "psx/tcp_connection.h"
 
@@ -14,9 +15,11 @@ inline constexpr double PSX_IO_TIMEOUT_SECONDS = 1.0;
 
 // Connects to host:port, retrying after every failure that the system reports, and returns the
 // connection; absent once `stop_evt` is set (never without a stop event). `name` tags every
-// message ("[PSX] connecting..."). Any other failure is passed to the caller.
+// message ("[PSX] connecting..."). Any other failure is passed to the caller. The waits between
+// attempts run on `clock`.
 std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
                                                   Event* stop_evt = nullptr,
-                                                  double retry_delay = PSX_RETRY_DELAY_SECONDS);
+                                                  double retry_delay = PSX_RETRY_DELAY_SECONDS,
+                                                  const Clock& clock = steady_clock());
 
 }  // namespace larkspan

@@ -4,16 +4,19 @@
 #include <algorithm>
 
 #include "core/app_info.h"
+#include "core/screen_geometry.h"
 #include "core/status_log.h"
+#include "core/utf8.h"
 #include "psx/psx_sender_impl.h"
 
 namespace larkspan {
 
 std::string PsxSender::Impl::_brightness_overlay_line(int step) {
+  static const std::string block = utf8_encode(BRIGHTNESS_BLOCK);
   const int blocks = std::clamp(step, 0, BRIGHTNESS_STEP_MAX) + 1;
   std::string line;
-  line.reserve(FMC_WIDTH * BRIGHTNESS_BLOCK.size());
-  for (int i = 0; i < blocks; ++i) line += BRIGHTNESS_BLOCK;
+  line.reserve(FMC_WIDTH * block.size());
+  for (int i = 0; i < blocks; ++i) line += block;
   // The "+" holds the last column until the maximum, where the 24th block takes its place.
   if (blocks < FMC_WIDTH) line += std::string(static_cast<std::size_t>(FMC_WIDTH - 1 - blocks), ' ') + "+";
   return line;
@@ -34,7 +37,7 @@ void PsxSender::Impl::_send_fmc_frame() {
   // The whole frame is made for the CDU active now.
   const std::string letter = runtime.get_active_cdu();
   const CduConfig& config = cdu_config(letter);
-  const bool lcd = runtime.get_cdu_color() == "w";
+  const bool lcd = runtime.is_lcd();
 
   std::vector<std::string> lines;
   std::optional<std::vector<std::string>> color_lines;
@@ -58,7 +61,7 @@ void PsxSender::Impl::_send_fmc_frame() {
         }
       }
     }
-    if (brightness_overlay_step && monotonic_now() < brightness_overlay_until) bar_step = brightness_overlay_step;
+    if (brightness_overlay_step && clock.now() < brightness_overlay_until) bar_step = brightness_overlay_step;
   }
   if (blank != 0) {
     lines.assign(FMC_HEIGHT, std::string());
@@ -78,7 +81,7 @@ void PsxSender::Impl::show_brightness_overlay(int step) {
   {
     std::lock_guard guard(fmc_lock);
     brightness_overlay_step = clamped;
-    brightness_overlay_until = monotonic_now() + BRIGHTNESS_OVERLAY_SECONDS;
+    brightness_overlay_until = clock.now() + BRIGHTNESS_OVERLAY_SECONDS;
     fmc_dirty = true;
     if (brightness_overlay_timer) brightness_overlay_timer->cancel();
     brightness_overlay_timer =
@@ -90,7 +93,7 @@ void PsxSender::Impl::show_brightness_overlay(int step) {
 void PsxSender::Impl::_brightness_overlay_expired() {
   {
     std::lock_guard guard(fmc_lock);
-    const double left = brightness_overlay_until - monotonic_now();
+    const double left = brightness_overlay_until - clock.now();
     if (left > 0) {
       // Renewed while this timer ran out: wait for the rest.
       brightness_overlay_timer = _start_timer_unlocked(left, [](Impl& self) { self._brightness_overlay_expired(); });
@@ -130,9 +133,12 @@ std::shared_ptr<OneShotTimer> PsxSender::Impl::_start_timer_unlocked(double seco
   // A finished timer's thread has nothing left to do, so joining it here is brief.
   std::erase_if(timers_, [](const std::shared_ptr<OneShotTimer>& timer) { return timer->finished(); });
   if (stop_evt.is_set()) return nullptr;
-  auto timer = std::make_shared<OneShotTimer>(seconds, [weak = weak_from_this(), action = std::move(action)] {
-    if (const std::shared_ptr<Impl> self = weak.lock()) action(*self);
-  });
+  auto timer = std::make_shared<OneShotTimer>(
+      seconds,
+      [weak = weak_from_this(), action = std::move(action)] {
+        if (const std::shared_ptr<Impl> self = weak.lock()) action(*self);
+      },
+      clock);
   timers_.push_back(timer);
   return timer;
 }

@@ -263,7 +263,7 @@ bool PsxSender::Impl::set_atc_key_mode(const std::string& mode) {
 void PsxSender::Impl::clear_scratchpad_command(const std::string& key_qh) {
   send_raw_psx_line(key_qh + "=" + std::to_string(PSX_KEY_CLR));
   // The hold ends early when the link stops; the release is tried all the same.
-  stop_evt.wait_for(CDU_COMMAND_CLEAR_HOLD_SECONDS);
+  stop_evt.wait_for(CDU_COMMAND_CLEAR_HOLD_SECONDS, clock);
   send_raw_psx_line(key_qh + "=" + std::to_string(PSX_KEY_RELEASE));
 }
 

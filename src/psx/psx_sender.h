@@ -7,17 +7,21 @@
 #include <vector>
 
 #include "core/bridge_ports.h"
+#include "core/clock.h"
 #include "core/runtime_config.h"
 
 namespace larkspan {
 
 // The TCP client of the simulator: connection and key transmission, variable intake and
 // scratchpad commands, screen frame composition with the brightness bar and about overlay.
+// Every pause and timer of the link (pacing, retry waits, the CLR hold, the frame and bar
+// timers) runs on `clock`.
 // (Members beyond the public interface are this class's own.)
 class PsxSender final : public PsxLink {
  public:
   PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
-            std::shared_ptr<CduLights> pfp_leds, double min_interval_s = 0.03, RuntimeConfig& runtime = RUNTIME_CONFIG);
+            std::shared_ptr<CduLights> pfp_leds, double min_interval_s = 0.03, RuntimeConfig& runtime = RUNTIME_CONFIG,
+            const Clock& clock = steady_clock());
   // Stops the link if that has not happened yet.
   ~PsxSender() override;
   PsxSender(const PsxSender&) = delete;

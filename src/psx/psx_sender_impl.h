@@ -17,6 +17,7 @@
 
 #include "core/bridge_ports.h"
 #include "core/cdu_table.h"
+#include "core/clock.h"
 #include "core/event.h"
 #include "core/runtime_config.h"
 #include "psx/one_shot_timer.h"
@@ -28,13 +29,9 @@ namespace larkspan {
 inline constexpr double CDU_COMMAND_CLEAR_HOLD_SECONDS = 1.0;
 inline constexpr double FMC_FRAME_DELAY_SECONDS = 0.05;
 inline constexpr double BRIGHTNESS_OVERLAY_SECONDS = 2.2;
-inline constexpr std::string_view BRIGHTNESS_BLOCK = "\u2588";
 inline constexpr int PSX_KEY_CLR = 39;
 inline constexpr int PSX_KEY_RELEASE = -1;
 inline constexpr std::size_t PSX_READ_SIZE = 4096;
-
-// Seconds on the process's monotonic clock.
-double monotonic_now();
 
 // The transmit queue: first in, first out, without bound. An absent entry is the end marker,
 // which no key code can be mistaken for.
@@ -54,7 +51,7 @@ class TransmitQueue {
 class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
  public:
   Impl(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display, std::shared_ptr<CduLights> pfp_leds,
-       double min_interval_s, RuntimeConfig& runtime);
+       double min_interval_s, RuntimeConfig& runtime, const Clock& clock);
 
   // Connection and key transmission.
   const std::string host;
@@ -63,6 +60,7 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   const std::shared_ptr<CduLights> pfp_leds;
   const double min_interval;
   RuntimeConfig& runtime;
+  const Clock& clock;
 
   TransmitQueue q;
   Event stop_evt;

@@ -154,15 +154,15 @@ bool wait_ready(NativeSocket s, short events, Deadline deadline) {
 
 }  // namespace
 
-SocketError::SocketError(std::string kind, int code, std::string message)
-    : Error(std::move(kind), std::move(message)), code_(code) {}
+SocketError::SocketError(ErrorKind kind, int code, std::string message)
+    : Error(kind, std::move(message)), code_(code) {}
 
 void set_tcp_send_buffer_size_for_tests(int bytes) { send_buffer_size_for_tests.store(bytes); }
 
 bool is_system_failure(const std::exception& error) {
   if (dynamic_cast<const SocketError*>(&error) != nullptr) return true;
   if (const auto* own = dynamic_cast<const Error*>(&error)) {
-    const std::string& kind = own->kind();
+    const ErrorKind kind = own->kind();
     return kind == ERROR_KIND_OS || kind == ERROR_KIND_IO || kind == ERROR_KIND_TIMEOUT;
   }
   return false;

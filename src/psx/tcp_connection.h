@@ -17,7 +17,7 @@ namespace larkspan {
 // "[Errno {code}] {text}", or ERROR_KIND_TIMEOUT ("timed out") when an operation ran out of time.
 class SocketError : public Error {
  public:
-  SocketError(std::string kind, int code, std::string message);
+  SocketError(ErrorKind kind, int code, std::string message);
   // The system's error code; 0 for a time-out.
   int code() const noexcept { return code_; }
 

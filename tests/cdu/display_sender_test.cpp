@@ -14,6 +14,11 @@ class PauseRecorder final : public Clock {
   explicit PauseRecorder(const VirtualUnit& unit) : unit_(unit) {}
   double now() const override { return 0; }
   void sleep_for(double seconds) const override { pauses.emplace_back(seconds, unit_.written_count()); }
+  // The display never waits on a condition; should it start to, the wait ends at once.
+  bool wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, double,
+                  const std::function<bool()>& done) const override {
+    return done();
+  }
   mutable std::vector<std::pair<double, std::size_t>> pauses;
 
  private:

@@ -335,11 +335,11 @@ TEST_F(LedControllerTest, StopDarkensAndSwallowsItsErrors) {
 
   // Any other failure is logged with its kind.
   auto device = std::make_shared<ScriptedDevice>();
-  device->error = Error(ERROR_KIND_HID, "write failed: broken pipe");
+  device->error = Error(ERROR_KIND_IO, "write failed: broken pipe");
   PfpLedController failing(device, hid_lock, PFP_DEST_DEFAULT, runtime);
   EXPECT_NO_THROW(failing.stop());
   EXPECT_EQ(recorder.messages(),
-            std::vector<std::string>{"[PFP LED] shutdown error: HidError: write failed: broken pipe"});
+            std::vector<std::string>{"[PFP LED] shutdown error: IOError: write failed: broken pipe"});
 
   // A failure inside force_blackout goes to its caller.
   EXPECT_THROW(failing.force_blackout(), Error);

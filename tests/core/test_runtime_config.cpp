@@ -14,6 +14,7 @@ TEST(RuntimeConfig, StartsWithDefaults) {
   EXPECT_EQ(runtime.get_active_cdu_config().key_qh, "Qh401");
   EXPECT_EQ(runtime.get_brightness_step(), 16);
   EXPECT_EQ(runtime.get_cdu_color(), "w");
+  EXPECT_TRUE(runtime.is_lcd());
   EXPECT_TRUE(runtime.get_nextgen_fmc());
   EXPECT_EQ(runtime.get_cdu_atc_altn_user(), 1);
   EXPECT_EQ(runtime.get_cdu_atc_altn(), 1);
@@ -73,6 +74,7 @@ TEST(RuntimeConfig, AtcModeInForceFollowsFmc) {
     SCOPED_TRACE("step " + std::to_string(i));
     if (s.op == Op::qi248) {
       runtime.set_from_qi248(s.a != 0, s.lcd);
+      EXPECT_EQ(runtime.is_lcd(), s.lcd);
     } else {
       runtime.set_cdu_atc_altn(s.a);
     }

@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "psx/psx_sender.h"
 #include "psx/tcp_connection.h"
+#include "support/fake_clock.h"
 #include "support/log_recorder.h"
 #include "support/psx_standin.h"
 #include "support/temp_dir.h"
@@ -130,11 +131,18 @@ class SmallSendBuffer {
   SmallSendBuffer& operator=(const SmallSendBuffer&) = delete;
 };
 
+// The link's frame timer, CLR hold, brightness bar and pause after a failed read, in seconds.
+inline constexpr double FRAME_DELAY = 0.05;
+inline constexpr double CLR_HOLD = 1.0;
+inline constexpr double BAR_TIME = 2.2;
+inline constexpr double READ_FAILURE_PAUSE = 1.0;
+
 // 24 columns of one character.
 inline std::string row_of(char c) { return std::string(24, c); }
 
 // A link on its own runtime state, display and lights recorders, log recorder with debug on, a
-// temporary settings file and a stand-in for the simulator.
+// temporary settings file and a stand-in for the simulator; on the real clock, or on a fake one
+// chosen before the link is made.
 class PsxLinkFixture : public ::testing::Test {
  protected:
   void SetUp() override { set_config_file(dir.path() / "larkspan.ini"); }
@@ -144,7 +152,7 @@ class PsxLinkFixture : public ::testing::Test {
 
   PsxSender& make_link(double min_interval_s = 0.02, long long port = -1) {
     link = std::make_unique<PsxSender>("127.0.0.1", port < 0 ? psx.port() : port, display, lights, min_interval_s,
-                                       runtime);
+                                       runtime, link_clock());
     return *link;
   }
   // Starts a link and waits until the stand-in has its client name line.
@@ -152,6 +160,29 @@ class PsxLinkFixture : public ::testing::Test {
     make_link(min_interval_s).start();
     EXPECT_TRUE(psx.wait_for_line(CLIENT_NAME, 5.0));
     return *link;
+  }
+  // Links made from now on run on a fake clock.
+  FakeClock& use_fake_clock(FakeClock::Sleep sleep = FakeClock::Sleep::Advances) {
+    fake = std::make_unique<FakeClock>(sleep);
+    return *fake;
+  }
+  const Clock& link_clock() const { return fake ? static_cast<const Clock&>(*fake) : steady_clock(); }
+  // Waits until the fake clock has `count` waits under way, then advances it by `seconds`.
+  ::testing::AssertionResult advance_when_waiting(double seconds, std::size_t count = 1) {
+    if (!fake->wait_for_waiting(count)) return ::testing::AssertionFailure() << "nothing waits on the clock";
+    fake->advance(seconds);
+    return ::testing::AssertionSuccess();
+  }
+  // Advances the fake clock by `step` every few milliseconds until `condition` holds: for a frame
+  // timer that lines arriving over the socket may restart meanwhile.
+  bool advance_until(const std::function<bool()>& condition, double step, double timeout_seconds = 2.0) {
+    return eventually(
+        [&] {
+          if (condition()) return true;
+          fake->advance(step);
+          return false;
+        },
+        timeout_seconds);
   }
   int log_count(const std::string& message) const {
     int count = 0;
@@ -180,6 +211,7 @@ class PsxLinkFixture : public ::testing::Test {
   std::shared_ptr<FrameRecorder> display = std::make_shared<FrameRecorder>();
   std::shared_ptr<LightsRecorder> lights = std::make_shared<LightsRecorder>();
   PsxStandIn psx;
+  std::unique_ptr<FakeClock> fake;
   std::unique_ptr<PsxSender> link;
 };
 

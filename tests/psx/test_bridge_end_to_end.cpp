@@ -94,7 +94,9 @@ class EndToEndTest : public ::testing::Test {
   PsxStandIn psx;
   VirtualHidBackend backend;
   VirtualDisplay display;
-  FakeClock clock;  // start-up pauses and the welcome screen take no real time
+  // Start-up pauses and the welcome screen take no real time; the link's frames, holds and
+  // bars run at their real pace.
+  FakeClock clock{FakeClock::Flow::Runs};
   RuntimeConfig runtime;
   DefaultBridgeComponents components{runtime, clock};
   Event shutdown;

@@ -26,6 +26,19 @@ TEST(OneShotTimerTest, FiresOnceAfterItsDelay) {
   timer.join();
 }
 
+TEST(OneShotTimerTest, OnAFakeClockFiresWhenTheClockReachesTheDeadlineTakenAtConstruction) {
+  FakeClock clock;
+  std::atomic<int> runs{0};
+  OneShotTimer timer(
+      1.0, [&] { ++runs; }, clock);
+  clock.advance(0.5);  // maybe before the timer's thread has looked at the clock at all
+  EXPECT_FALSE(eventually([&] { return timer.finished(); }, 0.05));
+  clock.advance(0.5);
+  ASSERT_TRUE(eventually([&] { return timer.finished(); }, 2.0));
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(clock.waiting(), 0u);
+}
+
 TEST(OneShotTimerTest, CancelBeforeFiringKeepsTheActionFromRunning) {
   std::atomic<int> runs{0};
   OneShotTimer timer(0.05, [&] { ++runs; });

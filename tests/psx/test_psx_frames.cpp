@@ -1,4 +1,5 @@
-// Frame composition: the brightness bar, the about overlay, and no frame after stop().
+// Frame composition: the brightness bar, the about overlay, and no frame after stop(); on a fake
+// clock.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ class PsxFramesTest : public PsxLinkFixture {
  protected:
   void SetUp() override {
     PsxLinkFixture::SetUp();
+    use_fake_clock();
     make_link();
     std::string text;
     for (int row = 0; row < 14; ++row) {
@@ -28,6 +30,7 @@ class PsxFramesTest : public PsxLinkFixture {
       text += "Qs" + std::to_string(500 + row) + "=" + row_of('c') + "\n";
     }
     link->_handle_psx_text(text);
+    fake->advance(FRAME_DELAY);
     EXPECT_TRUE(display->wait_for_frames(1, 2.0));
     display->clear();
   }
@@ -71,22 +74,29 @@ TEST_F(PsxFramesTest, BrightnessBarOnACrtUnitAndOnABlankScreen) {
 }
 
 TEST_F(PsxFramesTest, BrightnessBarLastsTwoPointTwoSecondsAfterItsLastRenewal) {
-  const auto first = std::chrono::steady_clock::now();
+  const double first = fake->now();
   link->show_brightness_overlay(16);
-  sleep_ms(1000);
+  ASSERT_TRUE(fake->wait_for_waiting(1));
+  EXPECT_DOUBLE_EQ(*fake->next_deadline(), first + BAR_TIME);
+  fake->advance(1.0);
   link->show_brightness_overlay(17);
-  const auto renewed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(display->wait_for_frames(3, 4.0));
+  const double renewed = fake->now();
+  // The first timer is cancelled: one wait is left, for the renewed bar.
+  ASSERT_TRUE(eventually([&] { return fake->waiting() == 1 && *fake->next_deadline() == renewed + BAR_TIME; }, 2.0));
+
+  fake->advance(BAR_TIME - 0.1);  // 3.1 s after the first call
+  EXPECT_FALSE(display->wait_for_frames(3, 0.05)) << "the bar stays 2.2 s after its renewal";
+  fake->advance(0.2);
+  ASSERT_TRUE(display->wait_for_frames(3, 2.0));
   const auto frames = display->frames();
   ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].lines[13], blocks(17) + std::string(6, ' ') + "+");
   EXPECT_EQ(frames[1].lines[13], blocks(18) + std::string(5, ' ') + "+") << "the bar follows the step";
   EXPECT_EQ(frames[2].lines[13], "ROW13") << "the cached scratchpad line comes back";
   EXPECT_EQ((*frames[2].colors)[13], row_of('c'));
-  const double after_renewal = seconds_between(renewed, frames[2].at);
-  EXPECT_GE(after_renewal, 2.15);
-  EXPECT_LT(after_renewal, 2.6);
-  EXPECT_GT(seconds_between(first, frames[2].at), 3.1) << "not 2.2 s after the first call";
-  EXPECT_FALSE(display->wait_for_frames(4, 0.3));
+  fake->advance(10.0);
+  EXPECT_FALSE(display->wait_for_frames(4, 0.05));
+  EXPECT_EQ(fake->waiting(), 0u);
 }
 
 TEST_F(PsxFramesTest, AboutOverlayHoldsFramesBackUntilItCloses) {
@@ -96,7 +106,8 @@ TEST_F(PsxFramesTest, AboutOverlayHoldsFramesBackUntilItCloses) {
   link->_handle_psx_text("Qs62=CHANGED\nQi89=1\nQi89=0\nQi248=8192\n");
   link->show_brightness_overlay(3);
   ASSERT_TRUE(link->set_active_cdu("L"));
-  EXPECT_FALSE(display->wait_for_frames(1, 0.2)) << "the unit keeps the welcome screen";
+  fake->advance(FRAME_DELAY);  // the frame timer runs out too
+  EXPECT_FALSE(display->wait_for_frames(1, 0.1)) << "the unit keeps the welcome screen";
 
   link->hide_about_overlay();
   ASSERT_EQ(display->frame_count(), 1u) << "closing draws at once";
@@ -109,14 +120,17 @@ TEST_F(PsxFramesTest, AboutOverlayHoldsFramesBackUntilItCloses) {
 TEST_F(PsxFramesTest, NoFrameReachesTheDisplayAfterStop) {
   link->show_brightness_overlay(10);                  // overlay timer pending (2.2 s)
   link->_handle_psx_text("Qs62=LATE\nQs500=late\n");  // frame timer pending (50 ms)
+  ASSERT_TRUE(fake->wait_for_waiting(2));
   display->clear();
   link->stop();
+  EXPECT_EQ(fake->waiting(), 0u) << "stop() cancels and joins the timers";
   EXPECT_FALSE(link->set_active_cdu("Z"));
   link->set_active_cdu("C");
   link->show_brightness_overlay(1);
   link->hide_about_overlay();
   link->show_about_overlay();
-  EXPECT_FALSE(display->wait_for_frames(1, 2.6));
+  fake->advance(BAR_TIME + 1.0);
+  EXPECT_FALSE(display->wait_for_frames(1, 0.1));
   EXPECT_TRUE(display->drawings().empty());
 }
 

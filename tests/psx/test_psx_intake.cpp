@@ -1,4 +1,4 @@
-// The intake, fed directly with text as the receive thread would hand it over.
+// The intake, fed directly with text as the receive thread would hand it over, on a fake clock.
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,20 @@ class PsxIntakeTest : public PsxLinkFixture {
  protected:
   void SetUp() override {
     PsxLinkFixture::SetUp();
+    use_fake_clock();
     make_link();
   }
   void feed(const std::string& text) { link->_handle_psx_text(text); }
-  // Feeds lines of the active CDU, waits for the frame timer's frame and forgets all frames.
+  // Lets the frame timer run out, then waits briefly for a frame that should not come.
+  bool frame_after_timer(std::size_t count) {
+    fake->advance(FRAME_DELAY);
+    return display->wait_for_frames(count, 0.05);
+  }
+  // Feeds lines of the active CDU, lets the frame timer draw and forgets all frames.
   void feed_visible(const std::string& text) {
+    display->clear();  // so that the wait below is for this frame, not an earlier one
     feed(text);
+    fake->advance(FRAME_DELAY);
     ASSERT_TRUE(display->wait_for_frames(1, 2.0));
     display->clear();
   }
@@ -44,7 +52,8 @@ TEST_F(PsxIntakeTest, LinesSplitAcrossChunksAtEveryBytePosition) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     display->clear();
     auto fresh_lights = std::make_shared<LightsRecorder>();
-    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, fresh_lights, 0.02, runtime);  // fresh caches
+    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, fresh_lights, 0.02, runtime,
+                                       link_clock());  // fresh caches
     feed(text.substr(0, cut));
     feed(text.substr(cut));
     const Drawing frame = redraw();
@@ -76,7 +85,7 @@ TEST_F(PsxIntakeTest, OnlyTheScreenAndColourRangesAreCached) {
 
 TEST_F(PsxIntakeTest, LinesOfInactiveCdusAreCachedAndShownAfterASwitch) {
   feed(screen_text(76, "C") + "Qs514=ggg\nQs90=R0\n");
-  EXPECT_FALSE(display->wait_for_frames(1, 0.2)) << "lines of an inactive CDU draw nothing";
+  EXPECT_FALSE(frame_after_timer(1)) << "lines of an inactive CDU draw nothing";
   ASSERT_TRUE(link->set_active_cdu("c"));
   EXPECT_EQ(runtime.get_active_cdu(), "C");
   const Drawing frame = *display->last_frame();
@@ -119,7 +128,7 @@ TEST_F(PsxIntakeTest, BlankingOfTheActiveCduRedrawsAtOnce) {
 TEST_F(PsxIntakeTest, BlankingOfAnInactiveCduShowsAfterTheSwitch) {
   feed(screen_text(76, "C") + "Qi90=1\n");
   EXPECT_TRUE(log.contains("[CDU BLANK] Qi90 CDU C=1"));
-  EXPECT_FALSE(display->wait_for_frames(1, 0.15));
+  EXPECT_FALSE(frame_after_timer(1));
   ASSERT_TRUE(link->set_active_cdu("C"));
   EXPECT_EQ(display->last_frame()->lines, std::vector<std::string>(14, ""));
 }
@@ -135,6 +144,7 @@ TEST_F(PsxIntakeTest, Qi248SetsColourAndAtcModeAndRedrawsOnChange) {
   EXPECT_FALSE(display->last_frame()->colors.has_value()) << "a CRT unit draws no colour lines";
 
   feed("Qs500=ccc\n");  // cached, not drawn on a CRT unit
+  fake->advance(FRAME_DELAY);
   ASSERT_TRUE(display->wait_for_frames(2, 2.0));
   EXPECT_FALSE(display->last_frame()->colors.has_value());
 
@@ -228,8 +238,9 @@ TEST_F(PsxIntakeTest, AFailureInsideALineLeavesTheRestOfTheChunkForLater) {
   display->fail_sends = true;
   EXPECT_THROW(feed("Qs62=FIRST\nQi89=1\nQs63=LATER\n"), Error);
   display->fail_sends = false;
-  EXPECT_FALSE(display->wait_for_frames(1, 0.2)) << "the lost frame is not tried again by itself";
+  EXPECT_FALSE(frame_after_timer(1)) << "the lost frame is not tried again by itself";
   feed("");  // the next read hands the remaining lines on
+  fake->advance(FRAME_DELAY);
   ASSERT_TRUE(display->wait_for_frames(1, 2.0)) << "Qs63 is a visible line";
   EXPECT_EQ(display->last_frame()->lines, std::vector<std::string>(14, "")) << "Qi89=1 was applied";
   feed("Qi89=0\n");

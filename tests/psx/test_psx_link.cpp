@@ -1,5 +1,7 @@
 // The link over real loopback sockets against the PSX stand-in: connection, keys, raw lines,
-// screen lines, scratchpad commands and the faults of the network.
+// screen lines, scratchpad commands and the faults of the network. Pacing, the frame timer and
+// socket time-outs are measured on the real clock; the CLR hold, retry waits and pauses after
+// failures run on a fake one.
 
 #include <gtest/gtest.h>
 
@@ -48,10 +50,15 @@ TEST_F(PsxLinkTest, KeyLinesAreAtLeastTheMinimumIntervalApart) {
 }
 
 TEST_F(PsxLinkTest, KeyVariableIsTheOneActiveWhenTheLineIsBuilt) {
+  use_fake_clock(FakeClock::Sleep::Waits);
   PsxSender& sender = connected_link(0.4);
   sender.send_codes({7, 8});  // the second waits for its spacing before its line is built
   ASSERT_TRUE(psx.wait_for_line("Qh401=7", 2.0));
+  ASSERT_TRUE(fake->wait_for_waiting(1));
+  EXPECT_DOUBLE_EQ(*fake->next_deadline(), fake->now() + 0.4) << "spaced from the end of the last write";
   ASSERT_TRUE(sender.set_active_cdu("C"));
+  EXPECT_FALSE(psx.wait_for_line_count(3, 0.05));
+  fake->advance(0.4);
   ASSERT_TRUE(psx.wait_for_line_count(3, 2.0));
   EXPECT_EQ(psx.line_texts().back(), "Qh402=8");
 }
@@ -100,9 +107,10 @@ TEST_F(PsxLinkTest, BurstOfScreenLinesGivesOneFrameFiftyMillisecondsAfterTheLast
 }
 
 TEST_F(PsxLinkTest, SwitchCommandClearsTheSourceScratchpadWithAHeldClr) {
+  use_fake_clock();
   PsxSender& sender = connected_link();
   ASSERT_TRUE(psx.send("Qs75=BEFORE\nQs89=C SCRATCH\n"));
-  ASSERT_TRUE(display->wait_for_frames(1, 2.0));
+  ASSERT_TRUE(advance_until([&] { return display->frame_count() >= 1; }, FRAME_DELAY));
   display->clear();
 
   ASSERT_TRUE(psx.send("Qs75= cdu-c\n"));
@@ -110,11 +118,11 @@ TEST_F(PsxLinkTest, SwitchCommandClearsTheSourceScratchpadWithAHeldClr) {
   EXPECT_EQ(runtime.get_active_cdu(), "C");
   ASSERT_EQ(display->frame_count(), 1u);
   EXPECT_EQ(display->last_frame()->lines[13], "C SCRATCH");
-  ASSERT_TRUE(psx.wait_for_line("Qh401=-1", 3.0));
-  const auto lines = psx.lines();
-  const double held = seconds_between(lines[lines.size() - 2].at, lines.back().at);
-  EXPECT_GE(held, 0.95);
-  EXPECT_LT(held, 1.5);
+  ASSERT_TRUE(fake->wait_for_waiting(1));
+  EXPECT_DOUBLE_EQ(*fake->next_deadline(), fake->now() + CLR_HOLD) << "CLR is held one second";
+  EXPECT_FALSE(psx.wait_for_line("Qh401=-1", 0.05));
+  fake->advance(CLR_HOLD);
+  ASSERT_TRUE(psx.wait_for_line("Qh401=-1", 2.0));
 
   sender.send_code(5);
   ASSERT_TRUE(psx.wait_for_line("Qh402=5", 2.0));
@@ -123,16 +131,19 @@ TEST_F(PsxLinkTest, SwitchCommandClearsTheSourceScratchpadWithAHeldClr) {
 }
 
 TEST_F(PsxLinkTest, AtcCommandClearsHoldsClrAndSaves) {
+  use_fake_clock();
   connected_link();
   ASSERT_TRUE(psx.send("Qs75=CDU-ATC\n"));
   ASSERT_TRUE(psx.wait_for_line("Qh401=39", 2.0));
   ASSERT_TRUE(wait_for_log("[CONFIG] FMC ATC_KEY=ATC saved to larkspan.ini", 2.0));
   EXPECT_EQ(runtime.get_cdu_atc_altn_user(), 0);
   EXPECT_EQ(display->last_frame()->lines[13], "");
-  ASSERT_TRUE(psx.wait_for_line("Qh401=-1", 3.0));
+  ASSERT_TRUE(advance_when_waiting(CLR_HOLD));
+  ASSERT_TRUE(psx.wait_for_line("Qh401=-1", 2.0));
 }
 
 TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
+  use_fake_clock();
   psx.stop_listening();
   PsxSender& sender = make_link(0.02);
   sender.start();
@@ -141,11 +152,13 @@ TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
                            std::strerror(ECONNREFUSED)));
   sender.send_codes({1, 2, 3, 4, 5, 6, 7, 8});
   psx.resume_listening();
+  EXPECT_FALSE(psx.wait_for_connections(1, 0.05)) << "the next attempt waits for the retry delay";
 
-  ASSERT_TRUE(psx.wait_for_line_count(9, 8.0));
+  ASSERT_TRUE(advance_when_waiting(5.0));
+  ASSERT_TRUE(psx.wait_for_line_count(9, 5.0));
   EXPECT_EQ(psx.line_texts(), (std::vector<std::string>{CLIENT_NAME, "Qh401=1", "Qh401=2", "Qh401=3", "Qh401=4",
                                                         "Qh401=5", "Qh401=6", "Qh401=7", "Qh401=8"}));
-  for (const double gap : gaps_ms(psx.lines(), 1)) EXPECT_GE(gap, 15.0);
+  EXPECT_NEAR(fake->total_slept(), 7 * 0.02, 1e-9) << "each key after the first waits out its spacing";
   EXPECT_EQ(log_count("[PSX] connecting..."), 1) << "one per spell without connection";
   EXPECT_EQ(log_count("[PSX] connected"), 1);
 }
@@ -165,21 +178,24 @@ TEST_F(PsxLinkTest, PeerClosingTheConnectionReconnectsAtOnce) {
 }
 
 TEST_F(PsxLinkTest, ResetInMidLineReconnectsAfterAPauseAndJoinsTheRemainder) {
+  use_fake_clock();
   connected_link();
   // Qs63 makes a frame, which shows that the chunk with the partial Qs62 line has been read.
   ASSERT_TRUE(psx.send("Qs63=X\nQs62=ABC"));
-  ASSERT_TRUE(display->wait_for_frames(1, 2.0));
+  ASSERT_TRUE(advance_until([&] { return display->frame_count() >= 1; }, FRAME_DELAY));
   psx.reset_connection();
-  const auto reset = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_for_log(
       "[PSX RX] connection lost: OSError: [Errno " + std::to_string(ECONNRESET) + "] " + std::strerror(ECONNRESET),
       2.0));
+  ASSERT_TRUE(fake->wait_for_waiting(1));
+  EXPECT_DOUBLE_EQ(*fake->next_deadline(), fake->now() + READ_FAILURE_PAUSE) << "a read failure pauses 1 s";
+  EXPECT_FALSE(psx.wait_for_connections(2, 0.05));
+  fake->advance(READ_FAILURE_PAUSE);
   ASSERT_TRUE(psx.wait_for_connections(2, 4.0));
-  EXPECT_GE(seconds_between(reset, psx.last_accept_time()), 0.9) << "a read failure pauses 1 s";
   ASSERT_TRUE(psx.wait_until([](const auto& lines) { return !lines.empty() && lines.back().connection == 2; }, 3.0));
   display->clear();
   ASSERT_TRUE(psx.send("DEF\n"));
-  ASSERT_TRUE(display->wait_for_frames(1, 2.0));
+  ASSERT_TRUE(advance_until([&] { return display->frame_count() >= 1; }, FRAME_DELAY));
   EXPECT_EQ(display->last_frame()->lines[0], "ABCDEF");
 }
 
@@ -261,10 +277,12 @@ TEST_F(PsxLinkTest, AConnectionCompletedWhileStoppingIsClosed) {
 }
 
 TEST_F(PsxLinkTest, DisplayFailureOnTheReceiveThreadClosesAndReconnects) {
+  use_fake_clock();
   connected_link();
   display->fail_sends = true;
   ASSERT_TRUE(psx.send("Qi89=1\n"));
   ASSERT_TRUE(wait_for_log("[PSX RX] connection lost: IOError: hid.write returned 0 bytes", 2.0));
+  ASSERT_TRUE(advance_when_waiting(READ_FAILURE_PAUSE));
   ASSERT_TRUE(psx.wait_for_connections(2, 4.0));
   display->fail_sends = false;
   ASSERT_TRUE(psx.wait_until([](const auto& lines) { return !lines.empty() && lines.back().connection == 2; }, 3.0));
@@ -273,12 +291,16 @@ TEST_F(PsxLinkTest, DisplayFailureOnTheReceiveThreadClosesAndReconnects) {
 }
 
 TEST_F(PsxLinkTest, APortOutOfRangeIsReportedByBothThreadsWhichCarryOn) {
+  use_fake_clock();
   PsxSender& sender = make_link(0.02, 70000);
   sender.start();
   sender.send_code(1);
   ASSERT_TRUE(wait_for_log("[PSX RX] error: ValueError: port must be 0-65535.", 2.0));
   ASSERT_TRUE(wait_for_log("[PSX] send error: ValueError: port must be 0-65535. -> reconnect", 2.0));
   // The receive thread pauses 1 s and starts a new call, which logs "connecting..." again.
+  ASSERT_TRUE(fake->wait_for_waiting(1));
+  EXPECT_EQ(log_count("[PSX] connecting..."), 2);
+  fake->advance(READ_FAILURE_PAUSE);
   ASSERT_TRUE(eventually([&] { return log_count("[PSX] connecting...") >= 3; }, 3.0));
   EXPECT_FALSE(log_has_prefix("[PSX] connect error"));
 }

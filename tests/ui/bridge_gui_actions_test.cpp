@@ -57,7 +57,7 @@ TEST_F(ActionsTest, LinkFailureEndsTheHandlerAndTheNextRefreshRedraws) {
   CerrCapture cerr;
   click_button("R");
   EXPECT_EQ(link->calls, std::vector<std::string>{"set_active_cdu R"});
-  EXPECT_NE(cerr.text().find("HidError: HID device not open"), std::string::npos) << cerr.text();
+  EXPECT_NE(cerr.text().find("IOError: HID device not open"), std::string::npos) << cerr.text();
   // The link had switched the CDU before its write failed; the handler's redraw was skipped.
   EXPECT_EQ(runtime.get_active_cdu(), "R");
   EXPECT_EQ(button_fill("R"), named_colour(BridgeGui::BUTTON_BG));
