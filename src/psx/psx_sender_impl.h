@@ -34,7 +34,7 @@ inline constexpr int PSX_KEY_CLR = 39;
 inline constexpr int PSX_KEY_RELEASE = -1;
 inline constexpr std::size_t PSX_READ_SIZE = 4096;
 // The longest received line handled; a longer one is discarded up to its LF.
-inline constexpr std::size_t PSX_MAX_LINE_BYTES = 64 * 1024;
+inline constexpr std::size_t PSX_MAX_LINE_BYTES = std::size_t{64} * 1024;
 // A connection that the simulator ends sooner than this after it was made is followed by the
 // retry wait before the next attempt.
 inline constexpr double PSX_SHORT_CONNECTION_SECONDS = 1.0;

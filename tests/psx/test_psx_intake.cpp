@@ -227,8 +227,8 @@ TEST_F(PsxIntakeTest, SetAtcKeyModeAcceptsOnlyAtcAndAltn) {
 }
 
 TEST_F(PsxIntakeTest, OverLongLinesAreDiscardedWithBoundedMemoryAndLaterLinesArrive) {
-  constexpr std::size_t limit = 64 * 1024;
-  constexpr std::size_t memory_bound = limit + 8 * 1024;  // about 64 KiB
+  constexpr std::size_t limit = std::size_t{64} * 1024;
+  constexpr std::size_t memory_bound = limit + std::size_t{8} * 1024;  // about 64 KiB
   struct Case {
     const char* name;
     std::size_t value_bytes;  // of the line "Qs63=" + value + CR
@@ -236,8 +236,8 @@ TEST_F(PsxIntakeTest, OverLongLinesAreDiscardedWithBoundedMemoryAndLaterLinesArr
     bool kept;
   };
   const std::vector<Case> cases = {
-      {"16 MB in reads of 4096 bytes", 16 * 1024 * 1024, 4096, false},
-      {"16 MB in one piece", 16 * 1024 * 1024, 0, false},
+      {"16 MB in reads of 4096 bytes", std::size_t{16} * 1024 * 1024, 4096, false},
+      {"16 MB in one piece", std::size_t{16} * 1024 * 1024, 0, false},
       {"one byte over the limit, whole", limit - 5, 0, false},
       {"one byte over the limit, in reads", limit - 5, 4096, false},
       {"at the limit", limit - 6, 4096, true},

@@ -32,8 +32,8 @@ TEST(SerialWorkerTest, RunsTasksInOrderOneAtATimeAndCarriesOnAfterAFailure) {
     }));
   }
   ASSERT_TRUE(eventually([&] { return !worker.busy(); }, 5.0));
-  std::vector<int> expected;
-  for (int i = 0; i < 20; ++i) expected.push_back(i);
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[static_cast<std::size_t>(i)] = i;
   EXPECT_EQ(order, expected);
   EXPECT_EQ(overlapped.load(), 0);
 }
