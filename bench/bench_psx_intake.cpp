@@ -2,6 +2,8 @@
 // PsxSender::_handle_psx_text, as the receive thread does it. The text is a stream of screen
 // and colour lines of all three CDUs (the active one and the two inactive ones), handed over in
 // chunks of up to 4096 bytes, the size of one socket read, so lines are cut at chunk ends.
+// A second run feeds 16 MB without a line end (a misbehaving peer) in the same chunks: it must
+// be drained at the same rate in bytes, with the receive buffer staying at about 64 KiB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -55,6 +57,29 @@ void BM_PsxIntakeScreenLines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * state.iterations());
 }
 BENCHMARK(BM_PsxIntakeScreenLines)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PsxIntakeOverlongLine(benchmark::State& state) {
+  LogRecorder quiet;
+  RuntimeConfig runtime;
+  PsxSender sender("127.0.0.1", 10747, std::make_shared<IdleDisplay>(), std::make_shared<IdleLights>(), 0.02, runtime);
+  const std::size_t total = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
+  const std::string head = "Qs62=";
+  const std::string chunk(4096, 'x');
+  const std::string tail = "\nQs63=AFTER\n";  // ends the line; the next one is handled as usual
+  std::size_t most_memory = 0;
+
+  for (auto _ : state) {
+    sender._handle_psx_text(head);
+    for (std::size_t fed = 0; fed < total; fed += chunk.size()) sender._handle_psx_text(chunk);
+    most_memory = std::max(most_memory, sender._rx_buffer_capacity());
+    sender._handle_psx_text(tail);
+  }
+  sender.stop();
+  const auto bytes = static_cast<std::int64_t>(head.size() + total + tail.size());
+  state.SetBytesProcessed(bytes * state.iterations());
+  state.counters["buffer_KiB"] = static_cast<double>(most_memory) / 1024.0;
+}
+BENCHMARK(BM_PsxIntakeOverlongLine)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace larkspan::testing

@@ -16,6 +16,7 @@
 
 #include "core/device_identity.h"
 #include "core/error.h"
+#include "core/file_owner.h"
 #include "core/platform.h"
 #include "core/status_log.h"
 #include "core/text.h"
@@ -49,6 +50,14 @@ std::optional<fs::path> config_path;
 // Every update of the settings file reads and rewrites the whole file; one lock keeps two
 // updates from interleaving.
 std::mutex save_lock;
+
+// The UTF-8 byte-order mark that some editors put at the start of a text file.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+std::string_view without_byte_order_mark(std::string_view content) {
+  if (content.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) content.remove_prefix(BYTE_ORDER_MARK.size());
+  return content;
+}
 
 std::string path_text(const fs::path& path) {
   const std::u8string text = path.u8string();
@@ -87,8 +96,33 @@ Error write_error(const fs::path& file, const std::string& reason) {
   return Error(ERROR_KIND_IO, "cannot write " + path_text(file) + ": " + reason);
 }
 
-// Replaces the file's content as a whole: the new text goes to a temporary file in the same
-// folder, which is then renamed over the file, so a failed write never leaves it cut short.
+// Whether this process may write the file, judged by opening it for writing (which changes
+// nothing) rather than by its permission bits.
+bool may_write(const fs::path& file) {
+  const std::fstream probe(file, std::ios::in | std::ios::out | std::ios::binary);
+  return probe.is_open();
+}
+
+// Writes the new content over the old from the start and cuts off what is left: the file keeps
+// its owner, its permissions and every name it has.
+void rewrite_in_place(const fs::path& file, std::string_view content) {
+  {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    if (!out) throw write_error(file, "the file cannot be opened for writing");
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) throw write_error(file, "writing the new content failed");
+  }
+  std::error_code ec;
+  fs::resize_file(file, content.size(), ec);
+  if (ec) throw write_error(file, ec.message());
+}
+
+// Replaces the file's content as a whole. Where it is safe, the new text goes to a temporary
+// file in the same folder, which is then renamed over the file, so a failed write never leaves
+// it cut short. Where a replacement would lose something, the file is rewritten in place: a
+// folder this process may not write, a file with other hard links, or an owner or group that
+// the new file could not be given.
 void replace_file_content(const fs::path& file, std::string_view content) {
   std::error_code ec;
   fs::path target = file;
@@ -99,9 +133,12 @@ void replace_file_content(const fs::path& file, std::string_view content) {
   }
   const fs::file_status old_status = fs::status(target, ec);
   const bool existed = fs::exists(old_status);
-  constexpr auto any_write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  if (existed && (old_status.permissions() & any_write) == fs::perms::none) {
-    throw write_error(target, "the file is read-only");
+  if (existed) {
+    if (!may_write(target)) throw write_error(target, "this user may not write the file");
+    if (fs::hard_link_count(target, ec) > 1 && !ec) {
+      rewrite_in_place(target, content);
+      return;
+    }
   }
 
   fs::path temp = target;
@@ -110,6 +147,11 @@ void replace_file_content(const fs::path& file, std::string_view content) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) {
       const std::string reason = std::error_code(errno, std::generic_category()).message();
+      // The folder may be closed to this user while the file itself is open to it.
+      if (existed) {
+        rewrite_in_place(target, content);
+        return;
+      }
       throw write_error(target, reason);
     }
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -120,7 +162,16 @@ void replace_file_content(const fs::path& file, std::string_view content) {
       throw write_error(target, "writing the new content failed");
     }
   }
-  if (existed) fs::permissions(temp, old_status.permissions(), ec);
+  if (existed) {
+    const std::optional<FileOwner> old_owner = file_owner(target);
+    const std::optional<FileOwner> new_owner = file_owner(temp);
+    if (old_owner && new_owner && *old_owner != *new_owner && !set_file_owner(temp, *old_owner)) {
+      fs::remove(temp, ec);
+      rewrite_in_place(target, content);
+      return;
+    }
+    fs::permissions(temp, old_status.permissions(), ec);
+  }
   fs::rename(temp, target, ec);
   if (ec) {
     const std::string reason = ec.message();
@@ -207,7 +258,7 @@ IniFile parse_ini(std::string_view content, const fs::path& file) {
   IniFile ini;
   IniSection* current = nullptr;
   std::string current_name;
-  const auto lines = split_lines(content);
+  const auto lines = split_lines(without_byte_order_mark(content));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& text = lines[i].text;
     const std::string where = "line " + std::to_string(i + 1) + " ";
@@ -379,7 +430,6 @@ void save_ini_value(const fs::path& file, std::string_view section, std::string_
 
   const std::string section_header = "[" + std::string(section) + "]";
   const std::string key_lower = to_lower(trim(key));
-  const std::string section_lower = to_lower(section);
 
   std::error_code ec;
   const fs::file_status status = fs::status(file, ec);
@@ -398,7 +448,10 @@ void save_ini_value(const fs::path& file, std::string_view section, std::string_
   }
   if (!is_valid_utf8(*content)) throw Error(ERROR_KIND_IO, "cannot read " + path_text(file) + " as UTF-8 text");
 
-  std::vector<Line> lines = split_lines(*content);
+  // A byte-order mark is kept in front of the first line.
+  const std::string_view text = without_byte_order_mark(*content);
+  const std::string_view mark = std::string_view(*content).substr(0, content->size() - text.size());
+  std::vector<Line> lines = split_lines(text);
   const std::string new_line = std::string(key) + " = " + std::string(value);
 
   bool in_section = false;
@@ -409,7 +462,8 @@ void save_ini_value(const fs::path& file, std::string_view section, std::string_
     const ParsedLine line = parse_line(lines[i].text);
     if (line.kind == LineKind::Header) {
       if (in_section && !key_found) insert_index = i;
-      in_section = to_lower(line.name) == section_lower;
+      // Exactly as the reader matches it: "[fmc]" is not the section "FMC".
+      in_section = line.name == section;
       if (in_section) {
         section_found = true;
         insert_index = i + 1;
@@ -436,7 +490,7 @@ void save_ini_value(const fs::path& file, std::string_view section, std::string_
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_index), Line{new_line, true});
   }
 
-  replace_file_content(file, join_lines(lines));
+  replace_file_content(file, std::string(mark) + join_lines(lines));
 }
 
 void save_ini_value(std::string_view section, std::string_view key, std::string_view value) {

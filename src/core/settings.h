@@ -29,9 +29,12 @@ void set_config_file(std::filesystem::path path);
 ConfigValues load_config(const std::filesystem::path& file, RuntimeConfig& runtime);
 ConfigValues load_config();
 
-// Updates or adds one key in the settings file, leaving every other line as it was. Calls are
-// serialised process-wide. Throws an Error when the file exists but cannot be read as UTF-8
-// text, or when it cannot be written.
+// Updates or adds one key in the settings file, leaving every other line (and a byte-order mark
+// at the start) as it was; the section is matched exactly, as the reader matches it. The file
+// is replaced by a renamed new file where that is safe, and rewritten in place where it would
+// lose its owner, its other hard links, or where only the file, not its folder, may be written.
+// Calls are serialised process-wide. Throws an Error when the file exists but cannot be read as
+// UTF-8 text, or when this process may not write it or the write fails.
 void save_ini_value(const std::filesystem::path& file, std::string_view section, std::string_view key,
                     std::string_view value);
 void save_ini_value(std::string_view section, std::string_view key, std::string_view value);

@@ -122,6 +122,13 @@ bool PsxSender::Impl::_connect() {
   // One thread at a time makes the connection; the other waits here and then finds it made.
   std::lock_guard connecting(connect_lock);
   if (_current_sock()) return true;
+  double next_at = 0;
+  {
+    std::lock_guard guard(sock_lock);
+    next_at = next_connect_at;
+  }
+  // After a connection that the simulator ended at once, the retry wait comes first.
+  if (stop_evt.wait_for(next_at - clock.now(), clock)) return false;
 
   std::shared_ptr<TcpConnection> connection =
       connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock);
@@ -147,6 +154,7 @@ bool PsxSender::Impl::_connect() {
     connection->close();
   } else {
     sock = std::move(connection);
+    sock_made_at = clock.now();
   }
   return true;
 }
@@ -220,9 +228,14 @@ void PsxSender::Impl::_tx_loop() {
 void PsxSender::Impl::_rx_drain() {
   while (!stop_evt.is_set()) {
     std::shared_ptr<TcpConnection> connection;
+    double made_at = 0;
     try {
       if (!_connect()) continue;
-      connection = _current_sock();
+      {
+        std::lock_guard guard(sock_lock);
+        connection = sock;
+        made_at = sock_made_at;
+      }
       if (!connection) {
         stop_evt.wait_for(0.1, clock);
         continue;
@@ -236,8 +249,16 @@ void PsxSender::Impl::_rx_drain() {
       }
       if (data.empty()) {
         log_debug("[PSX RX] disconnected");
+        if (clock.now() - made_at < PSX_SHORT_CONNECTION_SECONDS) {
+          // A peer that accepts and closes at once (a full simulator, a router) would otherwise
+          // be reconnected to without pause.
+          log("[PSX] connection closed by the simulator right after connecting; retrying in " +
+              std::to_string(static_cast<long long>(PSX_RETRY_DELAY_SECONDS)) + " seconds");
+          std::lock_guard guard(sock_lock);
+          next_connect_at = clock.now() + PSX_RETRY_DELAY_SECONDS;
+        }
         _close(connection);
-        continue;  // reconnects at once
+        continue;  // reconnects at once, or after the retry wait
       }
       _handle_psx_text(utf8_sanitize(data));
     } catch (const std::exception& error) {

@@ -1,7 +1,9 @@
 // Intake of the simulator's variables: lines, lights, blanking, Qi248, screen and colour
 // lines, and the scratchpad commands.
 
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 #include "core/settings.h"
 #include "core/status_log.h"
@@ -53,29 +55,70 @@ ScratchpadCommand scratchpad_command(std::string_view value) {
 }  // namespace
 
 void PsxSender::Impl::_handle_psx_text(std::string_view text) {
-  rx_buffer.append(text);
-  std::size_t consumed = 0;
   bool restart_frame_timer = false;
-  // Runs however the chunk ends: lines not handled yet stay in the buffer, and a burst of
-  // visible lines still gets its frame timer.
-  const auto finish = [&] {
-    rx_buffer.erase(0, consumed);
-    if (restart_frame_timer) _restart_frame_timer();
-  };
   try {
-    for (std::size_t lf = rx_buffer.find('\n', consumed); lf != std::string::npos;
+    // In pieces of one read at most, so that the buffer never holds much more than the longest
+    // line handled; an empty text still hands on lines left over by a failure.
+    do {
+      const std::string_view piece = text.substr(0, PSX_READ_SIZE);
+      text.remove_prefix(piece.size());
+      _take_text_piece(piece, restart_frame_timer);
+    } while (!text.empty());
+  } catch (...) {
+    // Lines not handled yet wait for the next chunk; a burst of visible lines still gets its
+    // frame timer.
+    rx_buffer.append(text);
+    if (restart_frame_timer) _restart_frame_timer();
+    throw;
+  }
+  if (restart_frame_timer) _restart_frame_timer();
+}
+
+void PsxSender::Impl::_take_text_piece(std::string_view piece, bool& restart_frame_timer) {
+  const auto discarded = [](std::size_t bytes) {
+    log("[PSX RX] discarded an over-long line (" + std::to_string(bytes) + " bytes)");
+  };
+  if (rx_discarding) {
+    const std::size_t lf = piece.find('\n');
+    if (lf == std::string_view::npos) {
+      *rx_discarding += piece.size();
+      return;
+    }
+    discarded(*rx_discarding + lf);
+    rx_discarding.reset();
+    piece.remove_prefix(lf + 1);
+  }
+  if (rx_buffer.capacity() < PSX_MAX_LINE_BYTES + PSX_READ_SIZE) rx_buffer.reserve(PSX_MAX_LINE_BYTES + PSX_READ_SIZE);
+  rx_buffer.append(piece);
+
+  std::size_t consumed = 0;
+  try {
+    // Each byte is searched once: the search goes on where the last one stopped.
+    for (std::size_t lf = rx_buffer.find('\n', rx_scanned); lf != std::string::npos;
          lf = rx_buffer.find('\n', consumed)) {
       std::string_view line(rx_buffer.data() + consumed, lf - consumed);
       consumed = lf + 1;
+      if (line.size() > PSX_MAX_LINE_BYTES) {
+        discarded(line.size());
+        continue;
+      }
       while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.empty()) continue;
       _handle_line(line, restart_frame_timer);
     }
   } catch (...) {
-    finish();
+    rx_buffer.erase(0, consumed);
+    rx_scanned = 0;
     throw;
   }
-  finish();
+  rx_buffer.erase(0, consumed);
+  rx_scanned = rx_buffer.size();
+  if (rx_buffer.size() > PSX_MAX_LINE_BYTES) {
+    // Too long already: the rest of the line is counted, not kept.
+    rx_discarding = rx_buffer.size();
+    rx_buffer.clear();
+    rx_scanned = 0;
+  }
 }
 
 void PsxSender::Impl::_handle_line(std::string_view line, bool& restart_frame_timer) {
@@ -261,15 +304,27 @@ bool PsxSender::Impl::set_atc_key_mode(const std::string& mode) {
 }
 
 void PsxSender::Impl::clear_scratchpad_command(const std::string& key_qh) {
-  send_raw_psx_line(key_qh + "=" + std::to_string(PSX_KEY_CLR));
-  // The hold ends early when the link stops; the release is tried all the same.
-  stop_evt.wait_for(CDU_COMMAND_CLEAR_HOLD_SECONDS, clock);
+  const bool pressed = send_raw_psx_line(key_qh + "=" + std::to_string(PSX_KEY_CLR));
+  if (pressed) {
+    // CLR once down is held the full time, also through a stop, which waits for the release:
+    // a shorter press clears one character instead of the scratchpad.
+    // A timed wait that nothing ends early (a test clock sees it pending, unlike a sleep).
+    std::mutex hold_mutex;
+    std::condition_variable never_notified;
+    std::unique_lock hold(hold_mutex);
+    clock.wait_until(hold, never_notified, clock.now() + CDU_COMMAND_CLEAR_HOLD_SECONDS, [] { return false; });
+  } else {
+    // Nothing is held without a connection; the hold ends early when the link stops.
+    stop_evt.wait_for(CDU_COMMAND_CLEAR_HOLD_SECONDS, clock);
+  }
   send_raw_psx_line(key_qh + "=" + std::to_string(PSX_KEY_RELEASE));
 }
 
 void PsxSender::Impl::clear_scratchpad_command_async(const std::string& key_qh) {
-  std::lock_guard guard(fmc_lock);
-  _start_timer_unlocked(0, [key_qh](Impl& self) { self.clear_scratchpad_command(key_qh); });
+  // Refused once the link is stopping.
+  clear_holds.post([weak = weak_from_this(), key_qh] {
+    if (const std::shared_ptr<Impl> self = weak.lock()) self->clear_scratchpad_command(key_qh);
+  });
 }
 
 }  // namespace larkspan

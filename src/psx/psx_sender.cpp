@@ -11,6 +11,9 @@ namespace larkspan {
 namespace {
 // How long stop() waits for each of the link's threads.
 constexpr double PSX_THREAD_JOIN_SECONDS = 1.0;
+// How long stop(), from its start, waits for a CLR hold under way: the rest of its 1.0 s and
+// the write of its release.
+constexpr double PSX_CLEAR_HOLD_JOIN_SECONDS = 1.5;
 }  // namespace
 
 // One of the link's two threads, with a signal that its body has ended so that stop() can wait
@@ -74,16 +77,22 @@ void PsxSender::start() {
 
 void PsxSender::stop() {
   if (stopped_.exchange(true)) return;
+  const auto hold_deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(PSX_CLEAR_HOLD_JOIN_SECONDS);
   impl_->stop_evt.set();
+  // Scratchpad clears not begun are dropped; the one under way holds CLR to its end.
+  impl_->clear_holds.close();
   // No timer fires and no frame reaches the unit from here on.
   const std::vector<std::shared_ptr<OneShotTimer>> timers = impl_->_halt_frames_and_timers();
   impl_->q.push(std::nullopt);
   if (tx_thread_) tx_thread_->join_for(PSX_THREAD_JOIN_SECONDS);
+  // The release of a CLR hold goes out before the connection is closed.
+  impl_->clear_holds.join_for(std::chrono::duration<double>(hold_deadline - std::chrono::steady_clock::now()).count());
   // Closing before the wait for the receive thread ends its read at once instead of at the
   // read's time-out; after the stop event a failed read is not logged.
   impl_->_close();
   if (rx_thread_) rx_thread_->join_for(PSX_THREAD_JOIN_SECONDS);
-  // Scratchpad clear threads end their hold on the stop event; cancelled timers end at once.
+  // Cancelled timers end at once.
   for (const auto& timer : timers) timer->join();
 }
 
@@ -104,5 +113,7 @@ bool PsxSender::send_raw_psx_line(const std::string& line) { return impl_->send_
 bool PsxSender::set_atc_key_mode(const std::string& mode) { return impl_->set_atc_key_mode(mode); }
 
 void PsxSender::_handle_psx_text(std::string_view text) { impl_->_handle_psx_text(text); }
+
+std::size_t PsxSender::_rx_buffer_capacity() const { return impl_->rx_buffer.capacity(); }
 
 }  // namespace larkspan

@@ -46,6 +46,8 @@ class PsxSender final : public PsxLink {
   // Splits received text into lines and acts on each. The receive thread is its only caller
   // in the program; it is public so that tests and benchmarks can feed text without a socket.
   void _handle_psx_text(std::string_view text);
+  // Bytes of memory that the receive buffer holds; for tests, which feed it as above.
+  std::size_t _rx_buffer_capacity() const;
 
  private:
   class Impl;

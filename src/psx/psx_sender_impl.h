@@ -22,6 +22,7 @@
 #include "core/runtime_config.h"
 #include "psx/one_shot_timer.h"
 #include "psx/psx_sender.h"
+#include "psx/serial_worker.h"
 #include "psx/tcp_connection.h"
 
 namespace larkspan {
@@ -32,6 +33,11 @@ inline constexpr double BRIGHTNESS_OVERLAY_SECONDS = 2.2;
 inline constexpr int PSX_KEY_CLR = 39;
 inline constexpr int PSX_KEY_RELEASE = -1;
 inline constexpr std::size_t PSX_READ_SIZE = 4096;
+// The longest received line handled; a longer one is discarded up to its LF.
+inline constexpr std::size_t PSX_MAX_LINE_BYTES = std::size_t{64} * 1024;
+// A connection that the simulator ends sooner than this after it was made is followed by the
+// retry wait before the next attempt.
+inline constexpr double PSX_SHORT_CONNECTION_SECONDS = 1.0;
 
 // The transmit queue: first in, first out, without bound. An absent entry is the end marker,
 // which no key code can be mistaken for.
@@ -67,6 +73,10 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   std::mutex connect_lock;  // taken before sock_lock
   std::mutex sock_lock;
   std::shared_ptr<TcpConnection> sock;
+  // Under sock_lock: when `sock` was made, and the monotonic time before which _connect makes
+  // no new connection.
+  double sock_made_at = 0;
+  double next_connect_at = 0;
   // Owned by the transmit thread.
   double last_send = 0;
   unsigned long long tx_count = 0;
@@ -82,8 +92,12 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   std::shared_ptr<TcpConnection> _current_sock();
   bool send_raw_psx_line(const std::string& line);
 
-  // Variable intake. rx_buffer belongs to the receive thread; the rest is under fmc_lock.
+  // Variable intake. The rx_ members belong to the receive thread; the rest is under fmc_lock.
   std::string rx_buffer;
+  // The start of rx_buffer that holds no LF: the next search starts there.
+  std::size_t rx_scanned = 0;
+  // While a line longer than PSX_MAX_LINE_BYTES is being dropped: its bytes so far.
+  std::optional<std::size_t> rx_discarding;
   std::array<std::string, CDU_SCREEN_QS_LAST - CDU_SCREEN_QS_FIRST + 1> all_fmc_lines;
   std::array<std::string, CDU_COLOR_QS_RANGE_LAST - CDU_COLOR_QS_RANGE_FIRST + 1> all_fmc_color_lines;
   std::map<int, long long> cdu_lights_state;
@@ -94,7 +108,11 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   bool set_active_cdu(const std::string& cdu);
   bool set_atc_key_mode(const std::string& mode);
   void clear_scratchpad_command(const std::string& key_qh);
+  // Queues the clear behind those not done yet; the first one waiting begins at once.
   void clear_scratchpad_command_async(const std::string& key_qh);
+  // The scratchpad clears, one after another on one thread. stop() drops those not begun and
+  // waits for the one under way, so its release goes out before the connection is closed.
+  SerialWorker clear_holds;
 
   // Frame composition. The frame lock is taken before fmc_lock.
   std::mutex frame_lock;
@@ -119,6 +137,7 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
 
  private:
   // Intake steps; `restart_frame_timer` collects the frame timer restarts of one chunk.
+  void _take_text_piece(std::string_view piece, bool& restart_frame_timer);
   void _handle_line(std::string_view line, bool& restart_frame_timer);
   void _handle_cdu_lights(std::string_view line, const CduConfig& active);
   void _handle_cdu_blank(std::string_view line, const std::string& cdu, int blank_qi);
@@ -134,7 +153,7 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   // holds fmc_lock. Returns none once the link is stopping. Timers that have finished are
   // joined and dropped on the way.
   std::shared_ptr<OneShotTimer> _start_timer_unlocked(double seconds, std::function<void(Impl&)> action);
-  // Timer and scratchpad clear threads not joined yet; under fmc_lock.
+  // Timer threads not joined yet; under fmc_lock.
   std::vector<std::shared_ptr<OneShotTimer>> timers_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,8 +16,10 @@
 
 #include "core/device_identity.h"
 #include "core/error.h"
+#include "core/file_owner.h"
 #include "core/platform.h"
 #include "support/log_recorder.h"
+#include "support/other_user.h"
 
 namespace larkspan {
 namespace {
@@ -231,6 +234,10 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
        .content = "[FMC]\nATC_KEY = ALTN\n    BRIGHTNESS = 9\n",
        .step = 9},
       {.name = "no % substitution", .content = "[PSX]\nhost = %(name)s\n", .host = "%(name)s"},
+      {.name = "byte-order mark at the start", .content = "\xEF\xBB\xBF[FMC]\nACTIVE_CDU = R\n", .cdu = "R"},
+      {.name = "byte-order mark before a comment",
+       .content = "\xEF\xBB\xBF# settings\n[FMC]\nBRIGHTNESS = 1\n",
+       .step = 1},
   };
 
   for (const auto& c : cases) {
@@ -270,8 +277,7 @@ TEST_F(SettingsTest, MalformedFilesAndValuesFailNamingTheCulprit) {
       {"line of no known form", "[FMC]\nPID = BB37\njust some words\n", "just some words"},
       {"empty key", "[FMC]\n = BB37\n", "= BB37"},
       {"empty section name", "[]\n", "[]"},
-      {"byte-order mark", "\xEF\xBB\xBF[FMC]\nPID = BB37\n", "[FMC]"},
-      {"byte-order mark before a comment", "\xEF\xBB\xBF# settings\n[FMC]\n", "# settings"},
+      {"byte-order mark after the start", "# settings\n\xEF\xBB\xBF[FMC]\n", "[FMC]"},
       {"invalid UTF-8", "[FMC]\nACTIVE_CDU = \xFF\n", "UTF-8"},
       {"overlong UTF-8", "[FMC]\nACTIVE_CDU = \xC0\xAF\n", "UTF-8"},
       {"port not a number", "[PSX]\nport = 10747x\n", "'10747x'"},
@@ -453,11 +459,12 @@ TEST_F(SettingsTest, UpdateChangesOneLineAndLeavesTheRest) {
       {"no FMC section, no final line end", "[PSX]\nhost = x", "FMC", "ACTIVE_CDU", "L",
        "[PSX]\nhost = x\n\n[FMC]\nACTIVE_CDU = L\n"},
       {"empty file", "", "FMC", "ATC_KEY", "ATC", "\n[FMC]\nATC_KEY = ATC\n"},
-      {"lower-case header matches", "[fmc]\nactive_cdu = R\n", "FMC", "ACTIVE_CDU", "C", "[fmc]\nACTIVE_CDU = C\n"},
-      {"lower-case header gets the new key", "[fmc]\nPID = BB37\n", "FMC", "BRIGHTNESS", "5",
-       "[fmc]\nPID = BB37\nBRIGHTNESS = 5\n"},
-      {"two spellings of the section: the last one gets the key", "[FMC]\nPID = 1\n[fmc]\nDID = 2\n\n[PSX]\n", "FMC",
-       "ACTIVE_CDU", "L", "[FMC]\nPID = 1\n[fmc]\nDID = 2\n\nACTIVE_CDU = L\n[PSX]\n"},
+      {"a lower-case header is another section", "[fmc]\nactive_cdu = R\n", "FMC", "ACTIVE_CDU", "C",
+       "[fmc]\nactive_cdu = R\n\n[FMC]\nACTIVE_CDU = C\n"},
+      {"a lower-case header does not get the new key", "[fmc]\nPID = BB37\n", "FMC", "BRIGHTNESS", "5",
+       "[fmc]\nPID = BB37\n\n[FMC]\nBRIGHTNESS = 5\n"},
+      {"two spellings of the section: the exact one gets the key", "[FMC]\nPID = 1\n[fmc]\nDID = 2\n\n[PSX]\n", "FMC",
+       "ACTIVE_CDU", "L", "[FMC]\nPID = 1\nACTIVE_CDU = L\n[fmc]\nDID = 2\n\n[PSX]\n"},
       {"colon form is replaced, not repeated", "[FMC]\nACTIVE_CDU: R\nPID = 1\n", "FMC", "ACTIVE_CDU", "L",
        "[FMC]\nACTIVE_CDU = L\nPID = 1\n"},
       {"colon before the equals sign", "[FMC]\nATC_KEY: ALTN = yes\n", "FMC", "ATC_KEY", "ATC",
@@ -532,14 +539,7 @@ TEST_F(SettingsTest, UpdateFailuresAreErrorsAndLeaveTheFileAlone) {
   }
   EXPECT_EQ(read_bytes(ini), broken);
 
-  // A read-only file stays as it is, even for a user who could replace it.
-  const std::string kept = "[FMC]\nACTIVE_CDU = R\n";
-  write_bytes(ini, kept);
-  fs::permissions(ini, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_THROW(save_ini_value(ini, "FMC", "ACTIVE_CDU", "L"), Error);
-  fs::permissions(ini, fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_EQ(read_bytes(ini), kept);
-
+  // (A file that this user may not write: the table of file situations below.)
   EXPECT_EQ(dir.entries(), (std::vector<std::string>{"blocker", "folder.ini", "larkspan.ini"}));
 }
 
@@ -558,6 +558,190 @@ TEST_F(SettingsTest, UpdateKeepsPermissionsAndSymbolicLinks) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_bytes(ini), native("[FMC]\nACTIVE_CDU = C\n"));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Saving in file situations where a replacement of the file would lose something
+
+// Who saves: this process, or a user without privileges (this process when it is not root,
+// the second user when it is).
+enum class Saver { ThisProcess, Unprivileged };
+// Who owns the file: the saver, or another user than the saver (only root can arrange that).
+enum class Owner { Saver, Other };
+enum class Outcome { Replaced, InPlace, Refused };
+
+struct Situation {
+  const char* name;
+  std::string before;
+  Saver saver = Saver::ThisProcess;
+  Owner owner = Owner::Saver;
+  fs::perms file_mode = fs::perms(0644);
+  fs::perms folder_mode = fs::perms(0755);
+  bool hard_link = false;
+  Outcome outcome = Outcome::Replaced;
+  std::string after;  // with "\n" standing for the platform's line end; empty: as before
+};
+
+void PrintTo(const Situation& situation, std::ostream* out) { *out << situation.name; }
+
+const std::string BOM = "\xEF\xBB\xBF";
+
+const Situation SITUATIONS[] = {
+    {.name = "folder not writable, file writable",
+     .before = "[FMC]\nACTIVE_CDU   =   R\nBRIGHTNESS = 12\n# the end of a long comment\n",
+     .saver = Saver::Unprivileged,
+     .folder_mode = fs::perms(0555),
+     .outcome = Outcome::InPlace,
+     .after = "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 5\n# the end of a long comment\n"},
+    {.name = "owner differs, saved by root",
+     .before = "[FMC]\nACTIVE_CDU = R\n",
+     .owner = Owner::Other,
+     .after = "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 5\n"},
+    {.name = "owner differs, saved by a user who may write the file",
+     .before = "[FMC]\nACTIVE_CDU = R\n",
+     .saver = Saver::Unprivileged,
+     .owner = Owner::Other,
+     .file_mode = fs::perms(0666),
+     .folder_mode = fs::perms(0777),
+     .outcome = Outcome::InPlace,
+     .after = "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 5\n"},
+    {.name = "hard link",
+     .before = "[FMC]\nACTIVE_CDU = R\n",
+     .hard_link = true,
+     .outcome = Outcome::InPlace,
+     .after = "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 5\n"},
+    {.name = "read-only",
+     .before = "[FMC]\nACTIVE_CDU = R\n",
+     .saver = Saver::Unprivileged,
+     .file_mode = fs::perms(0444),
+     .folder_mode = fs::perms(0777),
+     .outcome = Outcome::Refused,
+     .after = {}},
+    {.name = "another user's file in a folder the saver may write",
+     .before = "[FMC]\nACTIVE_CDU = R\n",
+     .saver = Saver::Unprivileged,
+     .owner = Owner::Other,
+     .folder_mode = fs::perms(0777),
+     .outcome = Outcome::Refused,
+     .after = {}},
+    {.name = "read-only bits, saved by root who may write the file",
+     .before = "[FMC]\nACTIVE_CDU = R\n",
+     .file_mode = fs::perms(0444),
+     .after = "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 5\n"},
+    {.name = "[fmc] only",
+     .before = "[fmc]\nACTIVE_CDU = R\n",
+     .after = "[fmc]\nACTIVE_CDU = R\n\n[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 5\n"},
+    {.name = "BOM",
+     .before = BOM + "# settings\n[PSX]\nhost = x\n",
+     .after = BOM + "# settings\n[PSX]\nhost = x\n\n[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 5\n"},
+    {.name = "BOM with [FMC]",
+     .before = BOM + "[FMC]\nACTIVE_CDU = R\n",
+     .after = BOM + "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 5\n"},
+};
+
+class SettingsSituationTest : public SettingsTest, public ::testing::WithParamInterface<Situation> {};
+
+// The saves at the end of a run, as the given user; 0 when both were saved, 1 when refused.
+int save_both(const fs::path& file) {
+  try {
+    save_ini_value(file, "FMC", "ACTIVE_CDU", "C");
+    save_ini_value(file, "FMC", "BRIGHTNESS", "5");
+    return 0;
+  } catch (const Error&) {
+    return 1;
+  }
+}
+
+TEST_P(SettingsSituationTest, SavesWhereAllowedAndKeepsWhatTheFileIs) {
+  const Situation& c = GetParam();
+  const bool root = testing::running_as_root();
+  if (c.owner == Owner::Other && !root) GTEST_SKIP() << "only root can give the file to another user";
+  if (c.saver == Saver::ThisProcess && c.file_mode == fs::perms(0444) && !root) {
+    GTEST_SKIP() << "only root may write a file without write permission";
+  }
+  const FileOwner second_user{testing::SECOND_USER_ID, testing::SECOND_USER_ID};
+  const FileOwner root_owner{0, 0};
+  // Root saves as the second user where the saver has no privileges.
+  const bool switch_user = root && c.saver == Saver::Unprivileged;
+
+  const fs::path folder = dir / "situation";
+  fs::create_directory(folder);
+  const fs::path file = folder / "larkspan.ini";
+  const fs::path other_name = folder / "other-name.ini";
+  write_bytes(file, c.before);
+  if (c.hard_link) {
+    std::error_code ec;
+    fs::create_hard_link(file, other_name, ec);
+    if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+  }
+  if (root) {
+    // The file's owner: the saver, or the other one of root and the second user.
+    const bool second_user_owns = (c.owner == Owner::Saver) == switch_user;
+    ASSERT_TRUE(set_file_owner(file, second_user_owns ? second_user : root_owner));
+  }
+  fs::permissions(file, c.file_mode);
+  fs::permissions(folder, c.folder_mode);
+
+  const std::optional<testing::FileFacts> before = testing::file_facts(file);
+  RuntimeConfig loaded_before;
+  ASSERT_NO_THROW(load_config(file, loaded_before));
+
+  // Held open, the old file keeps its inode number from being reused by a new one.
+  const std::ifstream old_file(file, std::ios::binary);
+  std::optional<int> result;
+  if (switch_user) {
+    result = testing::run_as_user(testing::SECOND_USER_ID, testing::SECOND_USER_ID, [&] { return save_both(file); });
+    ASSERT_TRUE(result.has_value()) << "could not act as the second user";
+  } else {
+    result = save_both(file);
+  }
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+
+  const bool saved = c.outcome != Outcome::Refused;
+  EXPECT_EQ(*result, saved ? 0 : 1) << (saved ? "the save failed" : "the save was not refused");
+  EXPECT_EQ(read_bytes(file), saved ? native(c.after) : c.before);
+  if (c.hard_link) {
+    EXPECT_EQ(read_bytes(other_name), read_bytes(file)) << "both names show the same file";
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (c.hard_link ? std::vector<std::string>{"larkspan.ini", "other-name.ini"}
+                                : std::vector<std::string>{"larkspan.ini"}))
+      << "no temporary file left behind";
+
+  const std::optional<testing::FileFacts> after = testing::file_facts(file);
+  if (before && after) {
+    EXPECT_EQ(after->user, before->user) << "the owner is kept";
+    EXPECT_EQ(after->group, before->group) << "the group is kept";
+    EXPECT_EQ(after->mode, before->mode);
+    EXPECT_EQ(after->links, before->links);
+    if (c.outcome == Outcome::Replaced) {
+      EXPECT_NE(after->inode, before->inode) << "replaced by a renamed new file";
+    } else {
+      EXPECT_EQ(after->inode, before->inode) << "the same file, rewritten in place or left alone";
+    }
+  }
+
+  // The next start reads what was saved, or what was there.
+  RuntimeConfig loaded;
+  ASSERT_NO_THROW(load_config(file, loaded));
+  EXPECT_EQ(loaded.get_active_cdu(), saved ? "C" : loaded_before.get_active_cdu());
+  EXPECT_EQ(loaded.get_brightness_step(), saved ? 5 : loaded_before.get_brightness_step());
+}
+
+std::string situation_test_name(const ::testing::TestParamInfo<Situation>& info) {
+  std::string name;
+  for (const char c : std::string(info.param.name)) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      name += c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSituations, SettingsSituationTest, ::testing::ValuesIn(SITUATIONS), situation_test_name);
 
 TEST_F(SettingsTest, ConcurrentUpdatesNeverLoseAKey) {
   // Each thread checks, after every save, that its own value is in the file: an update that

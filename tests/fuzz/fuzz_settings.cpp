@@ -1,7 +1,7 @@
 // The settings reader and updater on arbitrary files: the reader either accepts a file or
 // fails with an Error; whatever the updater writes into a file the reader accepted, the
-// reader accepts again, with the new value in place (unless the file spells its FMC section
-// in another letter case, which the update matches and the reader does not).
+// reader accepts again, with the new value in place (the update matches section names
+// exactly, as the reader does).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -28,24 +28,6 @@ bool loads(const std::filesystem::path& file, RuntimeConfig& runtime) {
   } catch (const Error&) {
     return false;
   }
-}
-
-// True when a section header names FMC in another letter case ("[fmc]"): the update writes
-// into such a section, which the reader, comparing section names exactly, never reads.
-bool has_fmc_header_in_other_case(const std::string& content) {
-  std::size_t start = 0;
-  while (start <= content.size()) {
-    std::size_t end = content.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = content.size();
-    const std::string_view line = trim(std::string_view(content).substr(start, end - start));
-    const std::size_t close = line.rfind(']');
-    if (!line.empty() && line.front() == '[' && close != std::string_view::npos && close >= 2) {
-      const std::string_view name = line.substr(1, close - 1);
-      if (name != "FMC" && to_upper(name) == "FMC") return true;
-    }
-    start = end + 1;
-  }
-  return false;
 }
 
 }  // namespace
@@ -78,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   RuntimeConfig after;
   if (!loads(file, after)) std::abort();
-  if (has_fmc_header_in_other_case(content)) return 0;
   const std::string key = to_upper(choice.key);
   const std::string value = choice.value;
   if (key == "ACTIVE_CDU" && after.get_active_cdu() != value) std::abort();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "psx_test_parts.h"
 
@@ -232,6 +234,55 @@ TEST_F(PsxIntakeTest, SetAtcKeyModeAcceptsOnlyAtcAndAltn) {
   EXPECT_TRUE(link->set_atc_key_mode(" atc "));
   EXPECT_EQ(runtime.get_cdu_atc_altn_user(), 0);
   EXPECT_TRUE(log.contains("[CONFIG] FMC ATC_KEY=ATC saved to larkspan.ini"));
+}
+
+TEST_F(PsxIntakeTest, OverLongLinesAreDiscardedWithBoundedMemoryAndLaterLinesArrive) {
+  constexpr std::size_t limit = std::size_t{64} * 1024;
+  constexpr std::size_t memory_bound = limit + std::size_t{8} * 1024;  // about 64 KiB
+  struct Case {
+    const char* name;
+    std::size_t value_bytes;  // of the line "Qs63=" + value + CR
+    std::size_t piece_bytes;  // handed over at a time; 0: all at once
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"16 MB in reads of 4096 bytes", std::size_t{16} * 1024 * 1024, 4096, false},
+      {"16 MB in one piece", std::size_t{16} * 1024 * 1024, 0, false},
+      {"one byte over the limit, whole", limit - 5, 0, false},
+      {"one byte over the limit, in reads", limit - 5, 4096, false},
+      {"at the limit", limit - 6, 4096, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    display->clear();
+    log.clear();
+    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime);  // fresh caches
+    const std::string value(c.value_bytes, 'x');
+    const std::string text = "Qs62=BEFORE\nQs63=" + value + "\r\nQs64=AFTER\n";
+    std::size_t most_memory = 0;
+    if (c.piece_bytes == 0) {
+      feed(text);
+      most_memory = link->_rx_buffer_capacity();
+    } else {
+      for (std::size_t at = 0; at < text.size(); at += c.piece_bytes) {
+        link->_handle_psx_text(std::string_view(text).substr(at, c.piece_bytes));
+        most_memory = std::max(most_memory, link->_rx_buffer_capacity());
+      }
+    }
+    EXPECT_LE(most_memory, memory_bound);
+    const Drawing frame = redraw();
+    EXPECT_EQ(frame.lines[0], "BEFORE");
+    EXPECT_EQ(frame.lines[1].size(), c.kept ? value.size() : 0u);
+    EXPECT_TRUE(!c.kept || frame.lines[1] == value);
+    EXPECT_EQ(frame.lines[2], "AFTER");
+    const std::vector<std::string> discarded = {"[PSX RX] discarded an over-long line (" +
+                                                std::to_string(5 + c.value_bytes + 1) + " bytes)"};
+    std::vector<std::string> rx_messages;
+    for (const auto& m : log.messages()) {
+      if (m.rfind("[PSX RX]", 0) == 0) rx_messages.push_back(m);
+    }
+    EXPECT_EQ(rx_messages, c.kept ? std::vector<std::string>{} : discarded);
+  }
 }
 
 TEST_F(PsxIntakeTest, AFailureInsideALineLeavesTheRestOfTheChunkForLater) {

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <optional>
 
 #include "core/event.h"
 #include "core/gui_app.h"
@@ -142,6 +144,90 @@ TEST_F(PsxLinkTest, AtcCommandClearsHoldsClrAndSaves) {
   ASSERT_TRUE(psx.wait_for_line("Qh401=-1", 2.0));
 }
 
+// Threads of this process, where the system lists them (Linux); none elsewhere.
+std::optional<std::size_t> thread_count() {
+  const std::filesystem::path tasks = "/proc/self/task";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(tasks, ec)) return std::nullopt;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(tasks, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(PsxLinkTest, AQuitDuringAScratchpadCommandLetsTheClrHoldEndInFull) {
+  struct Case {
+    const char* name;
+    int quit_after_ms;  // after the command
+  };
+  const std::vector<Case> cases = {{"before the hold", 0}, {"during the hold", 500}, {"at the end of the hold", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(runtime.set_active_cdu("L"));
+    psx.clear_lines();
+    PsxSender& sender = connected_link();
+    const int connection = psx.connection_count();
+    // Fed on this thread: the command has switched, and its hold has begun, when the call returns.
+    sender._handle_psx_text("Qs75=CDU-C\n");
+    EXPECT_EQ(runtime.get_active_cdu(), "C");
+    sleep_ms(c.quit_after_ms);
+    const auto before = std::chrono::steady_clock::now();
+    sender.stop();
+    EXPECT_LT(seconds_between(before, std::chrono::steady_clock::now()), 3.0);
+    ASSERT_TRUE(eventually([&] { return !psx.connected(); }, 1.0)) << "stop() closes the connection";
+    sleep_ms(100);
+    EXPECT_EQ(psx.connection_count(), connection);
+
+    std::vector<PsxStandIn::ReceivedLine> lines;
+    for (const auto& line : psx.lines()) {
+      if (line.connection == connection) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].text, "Qh401=39");
+    EXPECT_EQ(lines[2].text, "Qh401=-1") << "the release is the last line";
+    // The stand-in stamps each line when it reads it, which may add a few milliseconds to the
+    // press and take them from the hold.
+    EXPECT_GE(seconds_between(lines[1].at, lines[2].at), 0.995);
+  }
+}
+
+TEST_F(PsxLinkTest, ABurstOfScratchpadCommandsHoldsClrInTurnOnOneThread) {
+  PsxSender& sender = connected_link();
+  const std::optional<std::size_t> threads_before = thread_count();
+  // 200 commands, each on the scratchpad of the CDU that the one before switched to.
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += "Qs75=CDU-C\nQs89=CDU-L\n";
+  sender._handle_psx_text(burst);
+  EXPECT_EQ(runtime.get_active_cdu(), "L");
+  EXPECT_EQ(display->frame_count(), 200u) << "each command switches at once";
+  if (threads_before) {
+    const std::optional<std::size_t> threads_after = thread_count();
+    ASSERT_TRUE(threads_after.has_value());
+    EXPECT_LE(*threads_after, *threads_before + 1) << "one worker for all the holds";
+  }
+
+  // The holds follow in order: each press is released a full hold later, before the next.
+  ASSERT_TRUE(psx.wait_for_line_count(5, 4.0));
+  const auto texts = psx.line_texts();
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 5),
+            (std::vector<std::string>{CLIENT_NAME, "Qh401=39", "Qh401=-1", "Qh402=39", "Qh402=-1"}));
+  const auto lines = psx.lines();
+  EXPECT_GE(seconds_between(lines[1].at, lines[2].at), 0.995);
+  EXPECT_GE(seconds_between(lines[3].at, lines[4].at), 0.995);
+
+  // The quit drops the holds not begun and ends the one under way in full.
+  const auto before = std::chrono::steady_clock::now();
+  sender.stop();
+  EXPECT_LT(seconds_between(before, std::chrono::steady_clock::now()), 3.0);
+  ASSERT_TRUE(eventually([&] { return !psx.connected(); }, 1.0));
+  const auto all = psx.line_texts();
+  EXPECT_LE(all.size(), 9u) << "holds not begun are dropped";
+  EXPECT_EQ(all.size() % 2, 1u) << "every press has its release";
+  EXPECT_EQ(all.back().substr(5), "=-1");
+}
+
 TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
   use_fake_clock();
   psx.stop_listening();
@@ -165,6 +251,7 @@ TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
 
 TEST_F(PsxLinkTest, PeerClosingTheConnectionReconnectsAtOnce) {
   connected_link();
+  sleep_ms(1100);  // one ended sooner is followed by the retry wait (below)
   psx.close_connection();
   const auto closed = std::chrono::steady_clock::now();
   ASSERT_TRUE(psx.wait_for_connections(2, 3.0));
@@ -175,6 +262,33 @@ TEST_F(PsxLinkTest, PeerClosingTheConnectionReconnectsAtOnce) {
   EXPECT_EQ(log_count("[PSX] connecting..."), 2);
   EXPECT_EQ(log_count("[PSX] connected"), 2);
   EXPECT_FALSE(log_has_prefix("[PSX RX] connection lost"));
+}
+
+TEST_F(PsxLinkTest, APeerThatClosesRightAfterConnectingGetsTheRetryWait) {
+  PsxSender& sender = connected_link();
+  psx.close_connection();
+  const auto closed = std::chrono::steady_clock::now();
+  const std::string message = "[PSX] connection closed by the simulator right after connecting; retrying in 5 seconds";
+  ASSERT_TRUE(wait_for_log(message, 2.0));
+  sender.send_code(3);  // the transmit thread waits as well
+  ASSERT_TRUE(psx.wait_for_connections(2, 8.0));
+  const double waited = seconds_between(closed, psx.last_accept_time());
+  EXPECT_GE(waited, 4.9);
+  EXPECT_LT(waited, 6.5);
+  ASSERT_TRUE(psx.wait_until([](const auto& lines) { return !lines.empty() && lines.back().text == "Qh401=3"; }, 3.0));
+  EXPECT_EQ(psx.line_texts(2), (std::vector<std::string>{CLIENT_NAME, "Qh401=3"}));
+  EXPECT_EQ(log_count(message), 1);
+}
+
+TEST_F(PsxLinkTest, StopDuringTheRetryWaitIsQuick) {
+  PsxSender& sender = connected_link();
+  psx.close_connection();
+  ASSERT_TRUE(wait_for_log_prefix("[PSX] connection closed by the simulator right after connecting", 2.0));
+  sleep_ms(100);
+  const auto before = std::chrono::steady_clock::now();
+  sender.stop();
+  EXPECT_LT(seconds_between(before, std::chrono::steady_clock::now()), 0.5);
+  EXPECT_EQ(psx.connection_count(), 1);
 }
 
 TEST_F(PsxLinkTest, ResetInMidLineReconnectsAfterAPauseAndJoinsTheRemainder) {
