@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/app_info.h"
-#include "core/device_identity.h"
 #include "core/status_log.h"
 #include "core/utf8.h"
 #include "psx/psx_sender_impl.h"
@@ -138,7 +137,7 @@ bool PsxSender::Impl::_connect() {
   log("[PSX] connected");
   try {
     // The client name line goes out before the connection is published, so it comes first.
-    connection->write_all("clientName=" + std::string(GUI_APPLICATION_TITLE) + " - " + current_pfp_device_label() +
+    connection->write_all("clientName=" + std::string(GUI_APPLICATION_TITLE) + " - " + context.device_label +
                           "\n");
   } catch (const std::exception& error) {
     log("[PSX] setup failed after connect: " + describe_error(error));

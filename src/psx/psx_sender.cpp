@@ -48,18 +48,21 @@ struct PsxSender::Worker {
 };
 
 PsxSender::Impl::Impl(std::string host_, long long port_, std::shared_ptr<CduDisplay> pfp_display_,
-                      std::shared_ptr<CduLights> pfp_leds_, double min_interval_s, RuntimeConfig& runtime_)
+                      std::shared_ptr<CduLights> pfp_leds_, double min_interval_s, RuntimeConfig& runtime_,
+                      PsxLinkContext context_)
     : host(std::move(host_)),
       port(port_),
       pfp_display(std::move(pfp_display_)),
       pfp_leds(std::move(pfp_leds_)),
       min_interval(min_interval_s),
-      runtime(runtime_) {}
+      runtime(runtime_),
+      context(std::move(context_)) {}
 
 PsxSender::PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
-                     std::shared_ptr<CduLights> pfp_leds, double min_interval_s, RuntimeConfig& runtime)
+                     std::shared_ptr<CduLights> pfp_leds, double min_interval_s, RuntimeConfig& runtime,
+                     PsxLinkContext context)
     : impl_(std::make_shared<Impl>(std::move(host), port, std::move(pfp_display), std::move(pfp_leds), min_interval_s,
-                                   runtime)) {}
+                                   runtime, std::move(context))) {}
 
 PsxSender::~PsxSender() { stop(); }
 

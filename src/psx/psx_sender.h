@@ -16,8 +16,10 @@ namespace larkspan {
 // (Members beyond the public interface are this class's own.)
 class PsxSender final : public PsxLink {
  public:
+  // `context` names the unit in the client name line and saves the ATC key mode.
   PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
-            std::shared_ptr<CduLights> pfp_leds, double min_interval_s = 0.03, RuntimeConfig& runtime = RUNTIME_CONFIG);
+            std::shared_ptr<CduLights> pfp_leds, double min_interval_s, RuntimeConfig& runtime,
+            PsxLinkContext context);
   // Stops the link if that has not happened yet.
   ~PsxSender() override;
   PsxSender(const PsxSender&) = delete;

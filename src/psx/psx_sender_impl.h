@@ -54,7 +54,7 @@ class TransmitQueue {
 class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
  public:
   Impl(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display, std::shared_ptr<CduLights> pfp_leds,
-       double min_interval_s, RuntimeConfig& runtime);
+       double min_interval_s, RuntimeConfig& runtime, PsxLinkContext context);
 
   // Connection and key transmission.
   const std::string host;
@@ -63,6 +63,7 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   const std::shared_ptr<CduLights> pfp_leds;
   const double min_interval;
   RuntimeConfig& runtime;
+  const PsxLinkContext context;
 
   TransmitQueue q;
   Event stop_evt;
