@@ -40,7 +40,8 @@ std::string screen_traffic(int passes, std::size_t& line_count) {
 void BM_PsxIntakeScreenLines(benchmark::State& state) {
   LogRecorder quiet;
   RuntimeConfig runtime;
-  PsxSender sender("127.0.0.1", 10747, std::make_shared<IdleDisplay>(), std::make_shared<IdleLights>(), 0.02, runtime);
+  PsxSender sender("127.0.0.1", 10747, std::make_shared<IdleDisplay>(), std::make_shared<IdleLights>(), 0.02, runtime,
+                   PsxLinkContext{"PFP7 CPT", {}});
   std::size_t lines_per_pass = 0;
   const std::string text = screen_traffic(static_cast<int>(state.range(0)), lines_per_pass);
   std::vector<std::string> chunks;

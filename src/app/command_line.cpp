@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::string_view SETTINGS_OPTION = "--settings";
 
-CommandLine fault(std::string message) {
-  CommandLine command;
+// The command line as read up to its first fault, marked faulty.
+CommandLine fault(CommandLine command, std::string message) {
   command.action = CommandLine::Action::Error;
   command.error = std::move(message);
   return command;
@@ -39,18 +39,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     } else if (arg == SETTINGS_OPTION || arg.starts_with("--settings=")) {
       std::string_view value;
       if (arg == SETTINGS_OPTION) {
-        if (i + 1 >= argc || argv[i + 1] == nullptr) return fault("option --settings needs a file path");
+        if (i + 1 >= argc || argv[i + 1] == nullptr) return fault(command, "option --settings needs a file path");
         value = argv[++i];
       } else {
         value = arg.substr(SETTINGS_OPTION.size() + 1);
       }
-      if (value.empty()) return fault("option --settings needs a file path");
-      if (command.settings_file) return fault("option --settings given twice");
+      if (value.empty()) return fault(command, "option --settings needs a file path");
+      if (command.settings_file) return fault(command, "option --settings given twice");
       command.settings_file = std::filesystem::path(std::u8string(value.begin(), value.end()));
     } else if (arg.starts_with("-")) {
-      return fault("unknown option '" + std::string(arg) + "'");
+      return fault(command, "unknown option '" + std::string(arg) + "'");
     } else {
-      return fault("unexpected argument '" + std::string(arg) + "'");
+      return fault(command, "unexpected argument '" + std::string(arg) + "'");
     }
   }
   if (help) {

@@ -20,7 +20,8 @@ struct CommandLine {
 };
 
 // Reads the options after the program name. --help and --version win over everything else
-// that is valid; the first fault makes the whole line an error.
+// that is valid; the first fault makes the whole line an error (what came before it is kept,
+// so that the usage can name the settings file).
 CommandLine parse_command_line(int argc, const char* const* argv);
 
 // The settings file when the command line names none: larkspan.ini beside the executable.

@@ -35,9 +35,9 @@ struct BridgeEnvironment {
   // the shutdown registry, from the start of the routine to the end of its shutdown).
   bool handle_signals = false;
   // Told the unit's identity once the settings file has been read (bridge thread).
-  std::function<void(const UnitIdentity&)> on_unit_identity;
+  std::function<void(const UnitIdentity&)> on_unit_identity = {};
   // Handed the PSX link once it has started (bridge thread, once); the window takes it.
-  std::function<void(std::shared_ptr<PsxLink>)> on_link_started;
+  std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
 };
 
 // The bridge routine: start-up, the HID read loop and the orderly shutdown.
@@ -61,7 +61,7 @@ struct BridgePorts {
   const Clock& clock;
   std::ostream& error_stream;
   bool handle_signals = false;
-  std::function<void(std::shared_ptr<PsxLink>)> on_link_started;
+  std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
 };
 
 // One bridge with the state it owns: its settings file, runtime state, shutdown request, the

@@ -44,7 +44,8 @@ TEST_F(PsxIntakeTest, LinesSplitAcrossChunksAtEveryBytePosition) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     display->clear();
     auto fresh_lights = std::make_shared<LightsRecorder>();
-    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, fresh_lights, 0.02, runtime);  // fresh caches
+    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, fresh_lights, 0.02, runtime,
+                                       link_context());  // fresh caches
     feed(text.substr(0, cut));
     feed(text.substr(cut));
     const Drawing frame = redraw();
