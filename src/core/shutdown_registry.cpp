@@ -29,7 +29,8 @@ void wait_for_orderly_end() { wait_until_no_bridge_enrolled(TERMINATION_WAIT_SEC
 bool install_shutdown_handlers() {
   static std::once_flag once;
   static bool installed = false;
-  std::call_once(once, [] { installed = install_termination_handlers(request_shutdown_from_signal, wait_for_orderly_end); });
+  std::call_once(once,
+                 [] { installed = install_termination_handlers(request_shutdown_from_signal, wait_for_orderly_end); });
   return installed;
 }
 

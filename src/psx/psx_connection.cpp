@@ -137,8 +137,7 @@ bool PsxSender::Impl::_connect() {
   log("[PSX] connected");
   try {
     // The client name line goes out before the connection is published, so it comes first.
-    connection->write_all("clientName=" + std::string(GUI_APPLICATION_TITLE) + " - " + context.device_label +
-                          "\n");
+    connection->write_all("clientName=" + std::string(GUI_APPLICATION_TITLE) + " - " + context.device_label + "\n");
   } catch (const std::exception& error) {
     log("[PSX] setup failed after connect: " + describe_error(error));
     connection->close();

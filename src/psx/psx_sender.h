@@ -18,8 +18,7 @@ class PsxSender final : public PsxLink {
  public:
   // `context` names the unit in the client name line and saves the ATC key mode.
   PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
-            std::shared_ptr<CduLights> pfp_leds, double min_interval_s, RuntimeConfig& runtime,
-            PsxLinkContext context);
+            std::shared_ptr<CduLights> pfp_leds, double min_interval_s, RuntimeConfig& runtime, PsxLinkContext context);
   // Stops the link if that has not happened yet.
   ~PsxSender() override;
   PsxSender(const PsxSender&) = delete;

@@ -144,9 +144,7 @@ std::vector<std::string> BridgeGui::_take_queued_messages() {
 
 bool BridgeGui::_bridge_ended() const { return bridge_thread_ != nullptr && !bridge_thread_->alive(); }
 
-std::string BridgeGui::_display_title() const {
-  return std::string(GUI_APPLICATION_TITLE) + " - " + device_label_();
-}
+std::string BridgeGui::_display_title() const { return std::string(GUI_APPLICATION_TITLE) + " - " + device_label_(); }
 
 std::optional<CanvasRect> BridgeGui::button_bounds(const std::string& name) const {
   for (const auto& [key, bounds] : button_bounds_) {

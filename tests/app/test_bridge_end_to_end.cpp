@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "cdu/screen_encoding.h"
 #include "bridge_rig.h"
+#include "cdu/screen_encoding.h"
 #include "core/status_log.h"
 #include "core/utf8.h"
 #include "support/log_recorder.h"

@@ -28,8 +28,8 @@ Outcome run_program(const std::string& args) {
   TempDir dir;
   const auto out = dir / "out.txt";
   const auto err = dir / "err.txt";
-  const std::string command = "TERM=xterm QT_QPA_PLATFORM=no-such-platform \"" + std::string(LARKSPAN_PROGRAM) +
-                              "\" " + args + " >\"" + out.string() + "\" 2>\"" + err.string() + "\" </dev/null";
+  const std::string command = "TERM=xterm QT_QPA_PLATFORM=no-such-platform \"" + std::string(LARKSPAN_PROGRAM) + "\" " +
+                              args + " >\"" + out.string() + "\" 2>\"" + err.string() + "\" </dev/null";
   const int status = std::system(command.c_str());
   Outcome outcome;
 #if defined(_WIN32)

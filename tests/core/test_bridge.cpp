@@ -452,9 +452,8 @@ TEST(BridgeObjectTest, IdentityLinkAndSettingsFileStayWithTheBridge) {
 
   std::shared_ptr<PsxLink> handed;
   std::thread thread([&] {
-    bridge.run(BridgePorts{backend, components, clock, errors, false, [&](std::shared_ptr<PsxLink> link) {
-                             handed = std::move(link);
-                           }});
+    bridge.run(BridgePorts{backend, components, clock, errors, false,
+                           [&](std::shared_ptr<PsxLink> link) { handed = std::move(link); }});
   });
   ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
   EXPECT_EQ(bridge.unit(), (UnitIdentity{DestId{0x44, 0x55}, "PFP4 FO"}));

@@ -13,18 +13,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "app/default_components.h"
 #include "cdu/screen_encoding.h"
 #include "core/bridge.h"
 #include "core/settings.h"
 #include "core/status_log.h"
-#include "app/default_components.h"
 #include "support/log_recorder.h"
 #include "support/psx_standin.h"
 #include "support/temp_dir.h"
@@ -124,7 +124,15 @@ TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   std::mutex link_lock;
   std::shared_ptr<PsxLink> started_link;
   std::thread bridge([&] {
-    BridgeEnvironment env{backend, components, steady_clock(), shutdown, runtime, ini, errors, false, {},
+    BridgeEnvironment env{backend,
+                          components,
+                          steady_clock(),
+                          shutdown,
+                          runtime,
+                          ini,
+                          errors,
+                          false,
+                          {},
                           [&](std::shared_ptr<PsxLink> link) {
                             std::lock_guard guard(link_lock);
                             started_link = std::move(link);
