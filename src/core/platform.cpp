@@ -38,7 +38,7 @@ std::filesystem::path get_app_dir() {
 }
 
 namespace {
-std::atomic<void (*)() noexcept> termination_request{nullptr};
+std::atomic<bool (*)() noexcept> termination_request{nullptr};
 std::atomic<void (*)()> termination_wait{nullptr};
 
 #if defined(_WIN32)
@@ -60,13 +60,19 @@ BOOL WINAPI on_console_event(DWORD event) {
   }
 }
 #else
-extern "C" void on_termination_signal(int /*signal*/) {
-  if (const auto request = termination_request.load()) request();
+extern "C" void on_termination_signal(int signal_number) {
+  const auto request = termination_request.load();
+  const bool taken = request != nullptr && request();
+  if (!taken && signal_number == SIGTERM) {
+    // No bridge runs, so nothing is left to save: the default action ends the process.
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
+  }
 }
 #endif
 }  // namespace
 
-bool install_termination_handlers(void (*on_request)() noexcept, void (*wait_for_orderly_end)()) {
+bool install_termination_handlers(bool (*on_request)() noexcept, void (*wait_for_orderly_end)()) {
   termination_request.store(on_request);
   termination_wait.store(wait_for_orderly_end);
 #if defined(_WIN32)

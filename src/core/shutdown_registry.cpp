@@ -58,13 +58,18 @@ void withdraw_from_shutdown(Event& request) {
   }
 }
 
-void request_shutdown_from_signal() noexcept {
+bool request_shutdown_from_signal() noexcept {
   handlers_running.fetch_add(1);
   requested.store(true);
+  bool reached = false;
   for (auto& slot : enrolled_requests) {
-    if (Event* request = slot.load()) request->set_from_signal();
+    if (Event* request = slot.load()) {
+      request->set_from_signal();
+      reached = true;
+    }
   }
   handlers_running.fetch_sub(1);
+  return reached;
 }
 
 bool wait_until_no_bridge_enrolled(double seconds) {

@@ -24,8 +24,8 @@ bool enrol_for_shutdown(Event& request);
 // Removes `request` (nothing when it is absent); returns once no handler can still reach it.
 void withdraw_from_shutdown(Event& request);
 // What the handlers do: sets every enrolled request from a signal context, and remembers the
-// request for bridges that enrol later.
-void request_shutdown_from_signal() noexcept;
+// request for bridges that enrol later. True when a bridge was enrolled.
+bool request_shutdown_from_signal() noexcept;
 // Waits until no bridge is enrolled, at most `seconds`; true when none is.
 bool wait_until_no_bridge_enrolled(double seconds);
 // The number of bridges enrolled now.

@@ -3,6 +3,7 @@
 // clearing the console.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -80,6 +81,27 @@ TEST(ProgramTest, AnswersTheCommandLineWithoutRunning) {
     }
     EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << "the console was cleared";
   }
+}
+
+// With the system's hidapi and no unit attached (as on a build machine) the bridge ends after
+// its "not found" lines while the window stays open; SIGTERM then ends the program, and with no
+// unit there was nothing to save.
+TEST(ProgramTest, TerminationEndsTheProgramWhenNoBridgeRuns) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "SIGTERM is a POSIX signal";
+#endif
+  TempDir dir;
+  const auto settings = dir / "larkspan.ini";
+  const auto status_file = dir / "status.txt";
+  const std::string script = "QT_QPA_PLATFORM=offscreen \"" + std::string(LARKSPAN_PROGRAM) + "\" --settings \"" +
+                             settings.string() +
+                             "\" >/dev/null 2>&1 </dev/null & pid=$!; sleep 1.5; kill -TERM $pid; " +
+                             "wait $pid; echo $? >\"" + status_file.string() + "\"";
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::system(("timeout 20 sh -c '" + script + "'").c_str()), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(read_file(status_file), "143\n") << "ended by SIGTERM";
+  EXPECT_FALSE(std::filesystem::exists(settings));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <optional>
@@ -474,8 +475,9 @@ TEST(BridgeObjectTest, IdentityLinkAndSettingsFileStayWithTheBridge) {
 
 // An interrupt or a termination request reaches a running bridge through the shutdown
 // registry and starts the orderly shutdown: settings saved, lights dark, screen blank. Further
-// requests do not end the process, and a request that came before a bridge started reaches it
-// when it starts. Returns 0 when all of that holds.
+// requests do not cut the shutdown short, and a request that came before a bridge started
+// reaches it when it starts. With no bridge running, an interrupt is ignored and a termination
+// request ends the process at once. Returns 0 when all of that holds and the process goes on.
 int termination_run(int signal_number) {
   LogRecorder logs;
   TempDir dir;
@@ -492,6 +494,7 @@ int termination_run(int signal_number) {
     if (enrolled_bridge_count() != 1) return 2;
     bridge.runtime().set_active_cdu("R");
     std::raise(signal_number);
+    std::raise(signal_number);
     if (!bridge.shutdown_request().wait_for(5.0)) return 3;
     thread.join();
     if (enrolled_bridge_count() != 0) return 4;
@@ -504,24 +507,25 @@ int termination_run(int signal_number) {
   if (saved.find("ACTIVE_CDU = R") == std::string::npos) return 6;
   if (logs.messages().back() != "[END]") return 7;
 
-  std::raise(signal_number);  // nothing enrolled: the handler stays and the process goes on
   RecordingComponents later_components;
   Bridge later(ini);
   later.run(BridgePorts{backend, later_components, clock, errors, true, {}});
   if (!later_components.journal.contains("link.start") || !later_components.journal.contains("display.force_blank"))
     return 8;
+  std::fputs("shutdown in order\n", stderr);
+  std::raise(signal_number);  // nothing enrolled any more
   return 0;
 }
 
+#if !defined(_WIN32)
 // The handlers are process-wide and the request is never forgotten, so each case runs in a
-// child process.
+// child process. (Windows reaches the registry through its console handler instead.)
 TEST(BridgeSignalDeathTest, InterruptAndTerminationRequestTheOrderlyShutdown) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const int signal_number : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(signal_number);
-    EXPECT_EXIT(std::_Exit(termination_run(signal_number)), ::testing::ExitedWithCode(0), "");
-  }
+  EXPECT_EXIT(std::_Exit(termination_run(SIGINT)), ::testing::ExitedWithCode(0), "shutdown in order");
+  EXPECT_EXIT(std::_Exit(termination_run(SIGTERM)), ::testing::KilledBySignal(SIGTERM), "shutdown in order");
 }
+#endif
 
 // With the system's hidapi and no unit attached (as on a build machine), the routine prints the
 // header and the seven "not found" lines to standard output and writes nothing.

@@ -50,11 +50,15 @@ int request_run() {
   Event gone;
   if (!enrol_for_shutdown(first) || !enrol_for_shutdown(gone) || !enrol_for_shutdown(second)) return 1;
   withdraw_from_shutdown(gone);
-  request_shutdown_from_signal();
+  if (!request_shutdown_from_signal()) return 5;
   if (!first.is_set() || !second.is_set()) return 2;
   if (gone.is_set()) return 3;
   Event later;
   if (!enrol_for_shutdown(later) || !later.is_set()) return 4;
+  withdraw_from_shutdown(first);
+  withdraw_from_shutdown(second);
+  withdraw_from_shutdown(later);
+  if (request_shutdown_from_signal()) return 6;  // no bridge took it
   return 0;
 }
 
