@@ -31,7 +31,10 @@ TEST(CommandLineTest, EachLineAsksForOneThing) {
   const std::vector<Case> cases = {
       {{}, Action::Run, false, none, ""},
       {{"--debug"}, Action::Run, true, none, ""},
-      {{"--DEBUG"}, Action::Run, true, none, ""},
+      {{"--DeBuG"}, Action::Run, true, none, ""},
+      {{"--debug=1"}, Action::Error, false, none, "unknown option '--debug=1'"},
+      {{"-debug"}, Action::Error, false, none, "unknown option '-debug'"},
+      {{"--debugger"}, Action::Error, false, none, "unknown option '--debugger'"},
       {{"--settings", "my.ini"}, Action::Run, false, "my.ini", ""},
       {{"--settings=/a b/c.ini", "--debug"}, Action::Run, true, "/a b/c.ini", ""},
       {{"--help"}, Action::Help, false, none, ""},

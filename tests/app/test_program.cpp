@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #endif
 
+// The program is only built with the window (LARKSPAN_BUILD_UI).
+#if defined(LARKSPAN_PROGRAM)
 namespace larkspan::testing {
 namespace {
 
@@ -106,3 +108,4 @@ TEST(ProgramTest, TerminationEndsTheProgramWhenNoBridgeRuns) {
 
 }  // namespace
 }  // namespace larkspan::testing
+#endif
