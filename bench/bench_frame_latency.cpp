@@ -25,7 +25,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // The link, the display and the unit, set up once for all repetitions.
 struct Rig {
   Rig() {
-    set_pfp_device_label("PFP7 CPT");
     unit->set_write_observer([this](const std::vector<std::uint8_t>& report) {
       if (report.empty() || report[0] != 0xF2) return;
       // A screen of ASCII characters is exactly 16 screen data reports.
@@ -50,8 +49,8 @@ struct Rig {
       std::make_shared<DirectHidDisplaySender>(unit, hid_lock, PFP_DEST_DEFAULT, runtime, clock);
   std::shared_ptr<PfpLedController> lights =
       std::make_shared<PfpLedController>(unit, hid_lock, PFP_DEST_DEFAULT, runtime);
-  std::shared_ptr<PsxSender> link =
-      std::make_shared<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime);
+  std::shared_ptr<PsxSender> link = std::make_shared<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime,
+                                                                PsxLinkContext{"PFP7 CPT", {}});
 
   // Written by the observer, which runs under the unit's lock; read through wait_until, which
   // takes the same lock.

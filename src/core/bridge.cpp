@@ -1,7 +1,6 @@
 #include "core/bridge.h"
 
 #include <exception>
-#include <iostream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -9,21 +8,14 @@
 #include "core/app_info.h"
 #include "core/error.h"
 #include "core/key_decoder.h"
-#include "core/platform.h"
 #include "core/settings.h"
+#include "core/shutdown_registry.h"
 #include "core/status_log.h"
 #include "core/text.h"
 
 namespace larkspan {
 
 namespace {
-
-void _handle_sigint(int /*signal*/) {
-  // Some systems (Windows) put the default action back before calling a handler; staying
-  // installed keeps a second interrupt during start-up from ending the process.
-  install_sigint_handler(_handle_sigint);
-  SHUTDOWN_REQUESTED.set_from_signal();
-}
 
 // The parts the bridge routine has created so far; what is absent was never made.
 struct BridgeParts {
@@ -102,8 +94,6 @@ void abandon_start_up(BridgeParts& parts) {
 
 // Each step is attempted whatever happened before it; the handle is closed last.
 void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disconnected) {
-  if (env.handle_signals) ignore_sigint();
-
   try {
     save_ini_value(env.config_file, "FMC", "ACTIVE_CDU", env.runtime.get_active_cdu());
     const int step = parts.lights->get_screen_brightness_step();
@@ -143,6 +133,7 @@ void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disc
 // display's font error) after logging why; other failures escape to the caller.
 bool start_up(BridgeEnvironment& env, BridgeParts& parts, KeyMap& key_map) {
   const ConfigValues config = load_config(env.config_file, env.runtime);
+  if (env.on_unit_identity) env.on_unit_identity(config.unit);
   key_map = prepare_key_map(load_map());
 
   const auto records = env.hid.enumerate(config.vendor_id, config.product_id);
@@ -161,7 +152,7 @@ bool start_up(BridgeEnvironment& env, BridgeParts& parts, KeyMap& key_map) {
   }
   parts.hid_lock = std::make_shared<std::mutex>();
 
-  const DestId dest = current_pfp_dest();
+  const DestId dest = config.unit.dest;
   parts.lights = env.components.make_lights(parts.device, parts.hid_lock, dest);
   parts.lights->start();
 
@@ -178,9 +169,10 @@ bool start_up(BridgeEnvironment& env, BridgeParts& parts, KeyMap& key_map) {
   }
   parts.display->show_welcome_screen(VERSION, WELCOME_SCREEN_SECONDS);
 
-  parts.link = env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL);
+  parts.link = env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
+                                        PsxLinkContext{config.unit.label, setting_saver(env.config_file)});
   parts.link->start();
-  if (GuiApp* gui = GUI_APP.load()) gui->set_psx_sender(parts.link);
+  if (env.on_link_started) env.on_link_started(parts.link);
 
   log_debug(
       "[RUN] HID keys -> active PSX CDU, active PSX CDU screen -> direct HID display, "
@@ -228,10 +220,29 @@ bool bridge_loop(BridgeEnvironment& env, BridgeParts& parts, const KeyMap& key_m
   return false;
 }
 
+// Keeps the shutdown request enrolled with the interrupt and termination handlers for the
+// life of the routine.
+class ShutdownEnrolment {
+ public:
+  ShutdownEnrolment(Event& request, bool enrol) : request_(enrol ? &request : nullptr) {
+    if (request_ == nullptr) return;
+    install_shutdown_handlers();
+    if (!enrol_for_shutdown(*request_)) request_ = nullptr;
+  }
+  ~ShutdownEnrolment() {
+    if (request_ != nullptr) withdraw_from_shutdown(*request_);
+  }
+  ShutdownEnrolment(const ShutdownEnrolment&) = delete;
+  ShutdownEnrolment& operator=(const ShutdownEnrolment&) = delete;
+
+ private:
+  Event* request_;
+};
+
 }  // namespace
 
 void run_bridge(BridgeEnvironment& env) {
-  if (env.handle_signals) install_sigint_handler(_handle_sigint);
+  const ShutdownEnrolment enrolment(env.shutdown, env.handle_signals);
   STATUS.start();
   if (DEBUG.load()) log("[CONFIG] Debug logging enabled");
 
@@ -265,9 +276,25 @@ void run_bridge(BridgeEnvironment& env) {
   }
 }
 
-void bridge_main(BridgeComponents& components) {
-  BridgeEnvironment env{system_hid_backend(), components,    steady_clock(), SHUTDOWN_REQUESTED,
-                        RUNTIME_CONFIG,       config_file(), std::cerr,      true};
+UnitIdentity Bridge::unit() const {
+  std::lock_guard guard(unit_lock_);
+  return unit_;
+}
+
+void Bridge::run(const BridgePorts& ports) {
+  BridgeEnvironment env{ports.hid,
+                        ports.components,
+                        ports.clock,
+                        shutdown_,
+                        runtime_,
+                        settings_file_,
+                        ports.error_stream,
+                        ports.handle_signals,
+                        [this](const UnitIdentity& unit) {
+                          std::lock_guard guard(unit_lock_);
+                          unit_ = unit;
+                        },
+                        ports.on_link_started};
   run_bridge(env);
 }
 

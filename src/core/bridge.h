@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
 
 #include "core/bridge_ports.h"
 #include "core/clock.h"
+#include "core/device_identity.h"
 #include "core/event.h"
 #include "core/hid_device.h"
 #include "core/runtime_config.h"
@@ -17,10 +21,6 @@ inline constexpr double HID_BRIGHTNESS_KEEPALIVE_SECONDS = 15.0;
 inline constexpr double MIN_SEND_INTERVAL = 0.02;
 inline constexpr double WELCOME_SCREEN_SECONDS = 3.0;
 
-// The process-wide shutdown request: set by the window, the interrupt handler and the bridge
-// loop itself; never cleared.
-inline Event SHUTDOWN_REQUESTED;
-
 // Everything the bridge routine touches outside itself, so that tests can run it against a
 // virtual unit, a fake clock and a temporary settings file.
 struct BridgeEnvironment {
@@ -31,16 +31,17 @@ struct BridgeEnvironment {
   RuntimeConfig& runtime;
   std::filesystem::path config_file;
   std::ostream& error_stream;
-  // Signal handling is only installed for the real process.
+  // Only the real process lets interrupts and termination requests reach `shutdown` (through
+  // the shutdown registry, from the start of the routine to the end of its shutdown).
   bool handle_signals = false;
+  // Told the unit's identity once the settings file has been read (bridge thread).
+  std::function<void(const UnitIdentity&)> on_unit_identity = {};
+  // Handed the PSX link once it has started (bridge thread, once); the window takes it.
+  std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
 };
 
 // The bridge routine: start-up, the HID read loop and the orderly shutdown.
 void run_bridge(BridgeEnvironment& env);
-
-// The body of the bridge thread: run_bridge with the process's own hidapi, parts, clock,
-// settings file and shutdown request. `components` is supplied by the entry point.
-void bridge_main(BridgeComponents& components);
 
 // Set while the bridge thread's routine runs; the window reads it for "Quit"/"Close".
 class BridgeThreadState {
@@ -51,6 +52,45 @@ class BridgeThreadState {
 
  private:
   std::atomic<bool> alive_{false};
+};
+
+// What a Bridge runs with, apart from the state it owns.
+struct BridgePorts {
+  HidBackend& hid;
+  BridgeComponents& components;
+  const Clock& clock;
+  std::ostream& error_stream;
+  bool handle_signals = false;
+  std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
+};
+
+// One bridge with the state it owns: its settings file, runtime state, shutdown request, the
+// identity of its unit and its thread's liveness. Bridges share nothing, so several can run in
+// one process.
+class Bridge {
+ public:
+  explicit Bridge(std::filesystem::path settings_file) : settings_file_(std::move(settings_file)) {}
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  const std::filesystem::path& settings_file() const { return settings_file_; }
+  RuntimeConfig& runtime() { return runtime_; }
+  Event& shutdown_request() { return shutdown_; }
+  BridgeThreadState& thread_state() { return thread_state_; }
+  // The identity read from the settings file; the defaults until then. Any thread.
+  UnitIdentity unit() const;
+  std::string device_label() const { return unit().label; }
+
+  // The bridge routine on the calling thread (run_bridge with this bridge's state).
+  void run(const BridgePorts& ports);
+
+ private:
+  const std::filesystem::path settings_file_;
+  RuntimeConfig runtime_;
+  Event shutdown_;
+  BridgeThreadState thread_state_;
+  mutable std::mutex unit_lock_;
+  UnitIdentity unit_;
 };
 
 }  // namespace larkspan

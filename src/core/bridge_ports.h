@@ -8,6 +8,7 @@
 
 #include "core/device_identity.h"
 #include "core/hid_device.h"
+#include "core/settings.h"
 
 namespace larkspan {
 
@@ -82,6 +83,13 @@ class PsxLink : public KeyEventSink {
   virtual void hide_about_overlay() = 0;
 };
 
+// What a PSX link takes from the bridge that makes it: the unit's label, which the link's
+// client name carries, and where the settings it changes (ATC_KEY) are saved.
+struct PsxLinkContext {
+  std::string device_label;
+  SaveSetting save_setting;
+};
+
 // Creates the parts the bridge routine starts, in the order it needs them.
 class BridgeComponents {
  public:
@@ -92,7 +100,7 @@ class BridgeComponents {
                                                    std::shared_ptr<std::mutex> hid_lock, DestId dest) = 0;
   virtual std::shared_ptr<PsxLink> make_link(const std::string& host, long long port,
                                              std::shared_ptr<CduDisplay> display, std::shared_ptr<CduLights> lights,
-                                             double min_interval_s) = 0;
+                                             double min_interval_s, PsxLinkContext context) = 0;
 };
 
 }  // namespace larkspan

@@ -1,7 +1,6 @@
 #include "core/device_identity.h"
 
 #include <map>
-#include <mutex>
 
 #include "core/text.h"
 
@@ -17,35 +16,12 @@ const std::map<long long, const char*>& labels() {
   return table;
 }
 
-std::mutex identity_lock;
-DestId dest = PFP_DEST_DEFAULT;
-std::string device_label = "PFP7 CPT";
 }  // namespace
 
 std::string pfp_device_label(long long pid) {
   const auto it = labels().find(pid);
   if (it != labels().end()) return it->second;
   return "PID " + hex_upper(static_cast<unsigned long long>(pid), 4);
-}
-
-DestId current_pfp_dest() {
-  std::lock_guard guard(identity_lock);
-  return dest;
-}
-
-void set_pfp_dest(DestId value) {
-  std::lock_guard guard(identity_lock);
-  dest = value;
-}
-
-std::string current_pfp_device_label() {
-  std::lock_guard guard(identity_lock);
-  return device_label;
-}
-
-void set_pfp_device_label(std::string label) {
-  std::lock_guard guard(identity_lock);
-  device_label = std::move(label);
 }
 
 }  // namespace larkspan

@@ -15,11 +15,13 @@ inline constexpr DestId PFP_DEST_DEFAULT{0x33, 0xBB};
 // "PFP7 CPT" for 0xBB37 and so on; "PID {hex}" (upper case, at least four digits) otherwise.
 std::string pfp_device_label(long long pid);
 
-// Process-wide identity of the configured unit, set from the settings file at start-up and
-// read from any thread.
-DestId current_pfp_dest();
-void set_pfp_dest(DestId dest);
-std::string current_pfp_device_label();
-void set_pfp_device_label(std::string label);
+// Who the configured unit is: the destination id its messages carry and the label the window
+// title and the simulator's client name show. Read from the settings file at start-up.
+struct UnitIdentity {
+  DestId dest = PFP_DEST_DEFAULT;
+  std::string label = "PFP7 CPT";
+
+  bool operator==(const UnitIdentity&) const = default;
+};
 
 }  // namespace larkspan

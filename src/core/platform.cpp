@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,9 @@
 #include <windows.h>
 #elif defined(__APPLE__)
 #include <mach-o/dyld.h>
+#endif
+#if !defined(_WIN32)
+#include <signal.h>
 #endif
 
 namespace larkspan {
@@ -33,9 +37,54 @@ std::filesystem::path get_app_dir() {
   return std::filesystem::current_path(ec);
 }
 
-bool install_sigint_handler(void (*handler)(int)) { return std::signal(SIGINT, handler) != SIG_ERR; }
+namespace {
+std::atomic<bool (*)() noexcept> termination_request{nullptr};
+std::atomic<void (*)()> termination_wait{nullptr};
 
-bool ignore_sigint() { return std::signal(SIGINT, SIG_IGN) != SIG_ERR; }
+#if defined(_WIN32)
+BOOL WINAPI on_console_event(DWORD event) {
+  const auto request = termination_request.load();
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      if (request != nullptr) request();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (request != nullptr) request();
+      if (const auto wait = termination_wait.load()) wait();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+#else
+extern "C" void on_termination_signal(int signal_number) {
+  const auto request = termination_request.load();
+  const bool taken = request != nullptr && request();
+  if (!taken && signal_number == SIGTERM) {
+    // No bridge runs, so nothing is left to save: the default action ends the process.
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
+  }
+}
+#endif
+}  // namespace
+
+bool install_termination_handlers(bool (*on_request)() noexcept, void (*wait_for_orderly_end)()) {
+  termination_request.store(on_request);
+  termination_wait.store(wait_for_orderly_end);
+#if defined(_WIN32)
+  return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+#else
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+#endif
+}
 
 void clear_console() {
 #if defined(_WIN32)

@@ -9,10 +9,15 @@ namespace larkspan {
 
 // The folder that holds the running executable.
 std::filesystem::path get_app_dir();
-// Installs `handler` for SIGINT; false when the system refuses.
-bool install_sigint_handler(void (*handler)(int));
-// Ignores SIGINT from now on; false when the system refuses.
-bool ignore_sigint();
+// Calls `on_request` for an interrupt or a termination request from outside: SIGINT and SIGTERM,
+// or on Windows the console's Ctrl+C, Ctrl+Break, close, logoff and shutdown events. `on_request`
+// runs in a signal context (POSIX) or on a thread of the system's (Windows) and tells whether a
+// bridge took the request; a SIGTERM that none took ends the process at once, as by default,
+// while an interrupt that none took is ignored. Windows ends the process when the handler of a
+// close, logoff or shutdown event returns, so for those the handler calls
+// `wait_for_orderly_end` (which must return within a few seconds) first. False when the system
+// refuses.
+bool install_termination_handlers(bool (*on_request)() noexcept, void (*wait_for_orderly_end)());
 // Clears the console through the system's command shell ("cls" on Windows, else "clear").
 void clear_console();
 

@@ -46,7 +46,4 @@ class RuntimeConfig {
   int cdu_atc_altn_ = DEFAULT_CDU_ATC_ALTN;
 };
 
-// The one instance, created with its defaults when the process starts.
-inline RuntimeConfig RUNTIME_CONFIG;
-
 }  // namespace larkspan

@@ -17,7 +17,6 @@
 #include "core/device_identity.h"
 #include "core/error.h"
 #include "core/file_owner.h"
-#include "core/platform.h"
 #include "core/status_log.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -34,7 +33,6 @@ constexpr std::string_view LINE_END = "\r\n";
 constexpr std::string_view LINE_END = "\n";
 #endif
 
-constexpr const char* CONFIG_FILE_NAME = "larkspan.ini";
 constexpr const char* DEFAULT_HOST = "127.0.0.1";
 constexpr long long DEFAULT_PORT = 10747;
 constexpr const char* DEFAULT_PID = "0xBB37";
@@ -43,9 +41,6 @@ constexpr const char* DEFAULT_ATC_KEY = "ALTN";
 
 // ---------------------------------------------------------------------------------------------
 // Paths and raw file access
-
-std::mutex config_path_lock;
-std::optional<fs::path> config_path;
 
 // Every update of the settings file reads and rewrites the whole file; one lock keeps two
 // updates from interleaving.
@@ -343,17 +338,6 @@ std::optional<long long> parse_decimal_saturating(std::string_view text) {
 
 // -------------------------------------------------------------------------------------------------
 
-fs::path config_file() {
-  std::lock_guard guard(config_path_lock);
-  if (!config_path) config_path = get_app_dir() / CONFIG_FILE_NAME;
-  return *config_path;
-}
-
-void set_config_file(fs::path path) {
-  std::lock_guard guard(config_path_lock);
-  config_path = std::move(path);
-}
-
 int atc_key_value_to_altn(std::optional<std::string_view> value) {
   if (!value) return 0;
   return to_upper(trim(*value)) == "ALTN" ? 1 : 0;
@@ -389,8 +373,8 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   const auto dest_low = parse_hex_pair(std::string_view(did).substr(2));
   if (!dest_high || !dest_low)
     throw config_error(file, "[FMC] DID is not two hexadecimal pairs: " + single_quoted(did));
-  set_pfp_dest(DestId{*dest_high, *dest_low});
-  set_pfp_device_label(pfp_device_label(result.product_id));
+  result.unit.dest = DestId{*dest_high, *dest_low};
+  result.unit.label = pfp_device_label(result.product_id);
 
   std::string atc_key = to_upper(trim(lookup(ini, "FMC", "ATC_KEY", DEFAULT_ATC_KEY)));
   if (atc_key != "ATC" && atc_key != "ALTN") {
@@ -422,8 +406,6 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   log_debug("[CONFIG] LED/backlight control: direct HID");
   return result;
 }
-
-ConfigValues load_config() { return load_config(config_file(), RUNTIME_CONFIG); }
 
 void save_ini_value(const fs::path& file, std::string_view section, std::string_view key, std::string_view value) {
   std::lock_guard guard(save_lock);
@@ -493,8 +475,10 @@ void save_ini_value(const fs::path& file, std::string_view section, std::string_
   replace_file_content(file, std::string(mark) + join_lines(lines));
 }
 
-void save_ini_value(std::string_view section, std::string_view key, std::string_view value) {
-  save_ini_value(config_file(), section, key, value);
+SaveSetting setting_saver(fs::path file) {
+  return [file = std::move(file)](std::string_view section, std::string_view key, std::string_view value) {
+    save_ini_value(file, section, key, value);
+  };
 }
 
 }  // namespace larkspan

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/device_identity.h"
 #include "core/runtime_config.h"
 
 namespace larkspan {
+
+// The settings file's name; the program looks for it beside the executable unless told otherwise.
+inline constexpr const char* SETTINGS_FILE_NAME = "larkspan.ini";
 
 // What load_config hands back to the bridge routine.
 struct ConfigValues {
@@ -15,19 +20,15 @@ struct ConfigValues {
   long long port = 10747;
   long long vendor_id = 0;
   long long product_id = 0;
+  // The destination id (DID) and the label that follows from the PID.
+  UnitIdentity unit;
 };
 
-// The settings file beside the executable ("larkspan.ini" in the program's folder). Tests and
-// tools may point it elsewhere; any thread may read it.
-std::filesystem::path config_file();
-void set_config_file(std::filesystem::path path);
-
 // Reads the settings file once at start-up: sets the runtime state's ATC key mode, active CDU
-// and brightness step, the process-wide destination id and device label, logs the "invalid"
+// and brightness step, returns the rest (the unit's identity among it), logs the "invalid"
 // messages and the debug lines. Throws an Error (kind ConfigError) for a malformed file or a
 // malformed port, PID, DID pair or BRIGHTNESS.
 ConfigValues load_config(const std::filesystem::path& file, RuntimeConfig& runtime);
-ConfigValues load_config();
 
 // Updates or adds one key in the settings file, leaving every other line (and a byte-order mark
 // at the start) as it was; the section is matched exactly, as the reader matches it. The file
@@ -37,7 +38,11 @@ ConfigValues load_config();
 // UTF-8 text, or when this process may not write it or the write fails.
 void save_ini_value(const std::filesystem::path& file, std::string_view section, std::string_view key,
                     std::string_view value);
-void save_ini_value(std::string_view section, std::string_view key, std::string_view value);
+
+// Saves one key (section, key, value) in a settings file chosen by whoever made it.
+using SaveSetting = std::function<void(std::string_view section, std::string_view key, std::string_view value)>;
+// save_ini_value bound to `file`.
+SaveSetting setting_saver(std::filesystem::path file);
 
 // 1 when the trimmed, upper-cased value is "ALTN", 0 otherwise (also when absent).
 int atc_key_value_to_altn(std::optional<std::string_view> value);

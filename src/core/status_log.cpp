@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "core/app_info.h"
-#include "core/text.h"
 
 namespace larkspan {
 
@@ -37,12 +36,5 @@ void log_debug(const std::string& message) {
 }
 
 void log_highlight(const std::string& message) { STATUS.log(message); }
-
-bool debug_switch_given(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] != nullptr && to_lower(argv[i]) == "--debug") return true;
-  }
-  return false;
-}
 
 }  // namespace larkspan

@@ -37,7 +37,4 @@ void log_highlight(const std::string& message);
 // "Larkspan  v1.54" and a credit line.
 std::string header_text();
 
-// True when any argument after the program name equals "--debug", ignoring case.
-bool debug_switch_given(int argc, const char* const* argv);
-
 }  // namespace larkspan

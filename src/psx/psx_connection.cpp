@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "core/app_info.h"
-#include "core/device_identity.h"
 #include "core/status_log.h"
 #include "core/utf8.h"
 #include "psx/psx_sender_impl.h"
@@ -136,8 +135,7 @@ bool PsxSender::Impl::_connect() {
   log("[PSX] connected");
   try {
     // The client name line goes out before the connection is published, so it comes first.
-    connection->write_all("clientName=" + std::string(GUI_APPLICATION_TITLE) + " - " + current_pfp_device_label() +
-                          "\n");
+    connection->write_all("clientName=" + std::string(GUI_APPLICATION_TITLE) + " - " + context.device_label + "\n");
   } catch (const std::exception& error) {
     log("[PSX] setup failed after connect: " + describe_error(error));
     connection->close();

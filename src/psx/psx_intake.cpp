@@ -298,7 +298,7 @@ bool PsxSender::Impl::set_atc_key_mode(const std::string& mode) {
   if (text != "ATC" && text != "ALTN") return false;
   const int altn = atc_key_value_to_altn(text);
   runtime.set_cdu_atc_altn(altn);
-  save_ini_value("FMC", "ATC_KEY", atc_altn_to_ini_value(altn));
+  if (context.save_setting) context.save_setting("FMC", "ATC_KEY", atc_altn_to_ini_value(altn));
   log("[CONFIG] FMC ATC_KEY=" + text + " saved to larkspan.ini");
   return true;
 }

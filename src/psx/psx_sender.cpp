@@ -52,20 +52,21 @@ struct PsxSender::Worker {
 
 PsxSender::Impl::Impl(std::string host_, long long port_, std::shared_ptr<CduDisplay> pfp_display_,
                       std::shared_ptr<CduLights> pfp_leds_, double min_interval_s, RuntimeConfig& runtime_,
-                      const Clock& clock_)
+                      PsxLinkContext context_, const Clock& clock_)
     : host(std::move(host_)),
       port(port_),
       pfp_display(std::move(pfp_display_)),
       pfp_leds(std::move(pfp_leds_)),
       min_interval(min_interval_s),
       runtime(runtime_),
+      context(std::move(context_)),
       clock(clock_) {}
 
 PsxSender::PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
                      std::shared_ptr<CduLights> pfp_leds, double min_interval_s, RuntimeConfig& runtime,
-                     const Clock& clock)
+                     PsxLinkContext context, const Clock& clock)
     : impl_(std::make_shared<Impl>(std::move(host), port, std::move(pfp_display), std::move(pfp_leds), min_interval_s,
-                                   runtime, clock)) {}
+                                   runtime, std::move(context), clock)) {}
 
 PsxSender::~PsxSender() { stop(); }
 
@@ -107,6 +108,8 @@ bool PsxSender::set_active_cdu(const std::string& cdu) { return impl_->set_activ
 void PsxSender::show_about_overlay() { impl_->show_about_overlay(); }
 
 void PsxSender::hide_about_overlay() { impl_->hide_about_overlay(); }
+
+bool PsxSender::connected() const { return impl_->_current_sock() != nullptr; }
 
 bool PsxSender::send_raw_psx_line(const std::string& line) { return impl_->send_raw_psx_line(line); }
 

@@ -19,8 +19,9 @@ namespace larkspan {
 // (Members beyond the public interface are this class's own.)
 class PsxSender final : public PsxLink {
  public:
+  // `context` names the unit in the client name line and saves the ATC key mode.
   PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
-            std::shared_ptr<CduLights> pfp_leds, double min_interval_s = 0.03, RuntimeConfig& runtime = RUNTIME_CONFIG,
+            std::shared_ptr<CduLights> pfp_leds, double min_interval_s, RuntimeConfig& runtime, PsxLinkContext context,
             const Clock& clock = steady_clock());
   // Stops the link if that has not happened yet.
   ~PsxSender() override;
@@ -37,6 +38,8 @@ class PsxSender final : public PsxLink {
   void show_about_overlay() override;
   void hide_about_overlay() override;
 
+  // True while the link has a connection that is set up (its client name line written).
+  bool connected() const;
   // Writes one raw line at once on the caller's thread; false without a connection or when
   // the write failed (the connection is then closed).
   bool send_raw_psx_line(const std::string& line);

@@ -57,7 +57,7 @@ class TransmitQueue {
 class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
  public:
   Impl(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display, std::shared_ptr<CduLights> pfp_leds,
-       double min_interval_s, RuntimeConfig& runtime, const Clock& clock);
+       double min_interval_s, RuntimeConfig& runtime, PsxLinkContext context, const Clock& clock);
 
   // Connection and key transmission.
   const std::string host;
@@ -66,6 +66,7 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   const std::shared_ptr<CduLights> pfp_leds;
   const double min_interval;
   RuntimeConfig& runtime;
+  const PsxLinkContext context;
   const Clock& clock;
 
   TransmitQueue q;

@@ -14,7 +14,6 @@
 #include <iostream>
 
 #include "core/app_info.h"
-#include "core/device_identity.h"
 #include "core/error.h"
 #include "core/status_log.h"
 
@@ -73,8 +72,8 @@ QFont log_view_font() {
   return font;
 }
 
-BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime)
-    : QWidget(nullptr), shutdown_(shutdown), runtime_(runtime), canvas_(this) {
+BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime, std::function<std::string()> device_label)
+    : QWidget(nullptr), shutdown_(shutdown), runtime_(runtime), device_label_(std::move(device_label)), canvas_(this) {
   install_font_substitutes();
   log_font_ = log_view_font();
   setWindowTitle(qs(_display_title()));
@@ -128,9 +127,7 @@ std::vector<std::string> BridgeGui::_take_queued_messages() {
 
 bool BridgeGui::_bridge_ended() const { return bridge_thread_ != nullptr && !bridge_thread_->alive(); }
 
-std::string BridgeGui::_display_title() const {
-  return std::string(GUI_APPLICATION_TITLE) + " - " + current_pfp_device_label();
-}
+std::string BridgeGui::_display_title() const { return std::string(GUI_APPLICATION_TITLE) + " - " + device_label_(); }
 
 std::vector<std::pair<std::string, CanvasRect>> BridgeGui::button_bounds() const {
   std::vector<std::pair<std::string, CanvasRect>> named;

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,8 +59,9 @@ class BridgeGui final : public QWidget, public GuiApp {
   static constexpr int CLOSE_DELAY_MS = 100;
 
   // The window is created on the calling thread, which must be the main thread. `shutdown` is
-  // the event that Quit and the close box set; `runtime` gives the active CDU.
-  explicit BridgeGui(Event& shutdown = SHUTDOWN_REQUESTED, RuntimeConfig& runtime = RUNTIME_CONFIG);
+  // the event that Quit and the close box set; `runtime` gives the active CDU; `device_label`
+  // names the unit in the title (called on the main thread at each refresh).
+  BridgeGui(Event& shutdown, RuntimeConfig& runtime, std::function<std::string()> device_label);
   ~BridgeGui() override;
 
   // Shows the window and runs the event loop until the window has been destroyed.
@@ -67,7 +69,8 @@ class BridgeGui final : public QWidget, public GuiApp {
   // The bridge thread's liveness; its Quit button reads "Close" once a state has been handed
   // over and is not alive.
   void set_bridge_thread(const BridgeThreadState* bridge_thread);
-  void set_psx_sender(std::shared_ptr<PsxLink> link) override;
+  // Takes the started PSX link (any thread, once).
+  void set_psx_sender(std::shared_ptr<PsxLink> link);
   void add_log(const std::string& message) override;
   // Asks the bridge to stop; the window closes once the bridge thread has ended.
   void request_stop();
@@ -178,6 +181,7 @@ class BridgeGui final : public QWidget, public GuiApp {
 
   Event& shutdown_;
   RuntimeConfig& runtime_;
+  const std::function<std::string()> device_label_;
   Canvas canvas_;
   QTimer refresh_timer_;
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "core/device_identity.h"
+#include "core/shutdown_registry.h"
 #include "core/status_log.h"
 #include "support/fake_clock.h"
 #include "support/log_recorder.h"
@@ -39,11 +41,6 @@ const std::vector<std::string> kScratchpadBox = {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_pfp_dest(PFP_DEST_DEFAULT);
-    set_pfp_device_label("PFP7 CPT");
-  }
-
   BridgeEnvironment environment() {
     return BridgeEnvironment{backend, components, clock, shutdown, runtime, dir / "larkspan.ini", errors, false};
   }
@@ -440,36 +437,95 @@ TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
   EXPECT_EQ(logs.messages().back(), "[END]");
 }
 
-// An interrupt only asks the bridge to stop, a second one as well (some systems reset a
-// handler before calling it); once the shutdown sequence has begun, interrupts are ignored.
-// Returns 0 when all of that holds.
-int interrupt_run() {
+// A bridge that owns its state: the settings file's identity goes to the parts that need it,
+// the started link to whoever takes it, and the link saves into this bridge's settings file.
+TEST(BridgeObjectTest, IdentityLinkAndSettingsFileStayWithTheBridge) {
+  LogRecorder logs;
+  TempDir dir;
+  write_file(dir / "larkspan.ini", "[FMC]\nPID = 0xBB40\nDID = 4455\n");
+  VirtualHidBackend backend;
+  backend.product_id = 0xBB40;
+  RecordingComponents components;
+  FakeClock clock;
+  std::ostringstream errors;
+  Bridge bridge(dir / "larkspan.ini");
+  EXPECT_EQ(bridge.unit(), UnitIdentity{}) << "the defaults until the settings are read";
+
+  std::shared_ptr<PsxLink> handed;
+  std::thread thread([&] {
+    bridge.run(BridgePorts{backend, components, clock, errors, false,
+                           [&](std::shared_ptr<PsxLink> link) { handed = std::move(link); }});
+  });
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  EXPECT_EQ(bridge.unit(), (UnitIdentity{DestId{0x44, 0x55}, "PFP4 FO"}));
+  EXPECT_EQ(bridge.device_label(), "PFP4 FO");
+  EXPECT_EQ(components.lights_dest, (DestId{0x44, 0x55}));
+  EXPECT_EQ(components.link_context.device_label, "PFP4 FO");
+  ASSERT_TRUE(components.link_context.save_setting);
+  components.link_context.save_setting("FMC", "ATC_KEY", "ATC");
+  bridge.runtime().set_active_cdu("R");
+
+  bridge.shutdown_request().set();
+  thread.join();
+  EXPECT_EQ(handed, components.link);
+  const std::string ini = read_file(dir / "larkspan.ini");
+  EXPECT_NE(ini.find("ATC_KEY = ATC"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ACTIVE_CDU = R"), std::string::npos) << ini;
+}
+
+// An interrupt or a termination request reaches a running bridge through the shutdown
+// registry and starts the orderly shutdown: settings saved, lights dark, screen blank. Further
+// requests do not cut the shutdown short, and a request that came before a bridge started
+// reaches it when it starts. With no bridge running, an interrupt is ignored and a termination
+// request ends the process at once. Returns 0 when all of that holds and the process goes on.
+int termination_run(int signal_number) {
+  LogRecorder logs;
   TempDir dir;
   VirtualHidBackend backend;
   RecordingComponents components;
   FakeClock clock;
-  RuntimeConfig runtime;
   std::ostringstream errors;
-  BridgeEnvironment env{backend, components, clock, SHUTDOWN_REQUESTED, runtime, dir / "larkspan.ini", errors, true};
-  // Start-up ends at the missing unit, with the interrupt handler in place.
-  backend.present = false;
-  run_bridge(env);
-  std::raise(SIGINT);
-  if (!SHUTDOWN_REQUESTED.is_set()) return 1;
-  std::raise(SIGINT);
-  // A whole run: the request ends the loop at once and the shutdown ignores interrupts.
-  backend.present = true;
-  run_bridge(env);
-  if (!components.journal.contains("lights.stop")) return 2;
-  std::raise(SIGINT);
+  const auto ini = dir / "larkspan.ini";
+  write_file(ini, "[FMC]\nACTIVE_CDU = C\n");
+  {
+    Bridge bridge(ini);
+    std::thread thread([&] { bridge.run(BridgePorts{backend, components, clock, errors, true, {}}); });
+    if (!eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0)) return 1;
+    if (enrolled_bridge_count() != 1) return 2;
+    bridge.runtime().set_active_cdu("R");
+    std::raise(signal_number);
+    std::raise(signal_number);
+    if (!bridge.shutdown_request().wait_for(5.0)) return 3;
+    thread.join();
+    if (enrolled_bridge_count() != 0) return 4;
+  }
+  const std::vector<std::string> tail = {"lights.force_blackout", "display.force_blank", "link.stop", "display.stop",
+                                         "lights.stop"};
+  const auto calls = components.journal.entries();
+  if (calls.size() < tail.size() || !std::equal(tail.begin(), tail.end(), calls.end() - 5)) return 5;
+  const std::string saved = read_file(ini);
+  if (saved.find("ACTIVE_CDU = R") == std::string::npos) return 6;
+  if (logs.messages().back() != "[END]") return 7;
+
+  RecordingComponents later_components;
+  Bridge later(ini);
+  later.run(BridgePorts{backend, later_components, clock, errors, true, {}});
+  if (!later_components.journal.contains("link.start") || !later_components.journal.contains("display.force_blank"))
+    return 8;
+  std::fputs("shutdown in order\n", stderr);
+  std::raise(signal_number);  // nothing enrolled any more
   return 0;
 }
 
-// The process-wide request is never cleared, so this runs in a child process.
-TEST(BridgeSignalDeathTest, InterruptsOnlyAskForTheStopUntilTheShutdownIgnoresThem) {
+#if !defined(_WIN32)
+// The handlers are process-wide and the request is never forgotten, so each case runs in a
+// child process. (Windows reaches the registry through its console handler instead.)
+TEST(BridgeSignalDeathTest, InterruptAndTerminationRequestTheOrderlyShutdown) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(interrupt_run()), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(termination_run(SIGINT)), ::testing::ExitedWithCode(0), "shutdown in order");
+  EXPECT_EXIT(std::_Exit(termination_run(SIGTERM)), ::testing::KilledBySignal(SIGTERM), "shutdown in order");
 }
+#endif
 
 // With the system's hidapi and no unit attached (as on a build machine), the routine prints the
 // header and the seven "not found" lines to standard output and writes nothing.

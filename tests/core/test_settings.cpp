@@ -17,7 +17,6 @@
 #include "core/device_identity.h"
 #include "core/error.h"
 #include "core/file_owner.h"
-#include "core/platform.h"
 #include "support/log_recorder.h"
 #include "support/other_user.h"
 
@@ -87,21 +86,13 @@ std::string native(const std::string& text) {
 #endif
 }
 
-// Restores the process-wide values that load_config sets.
 class SettingsTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    set_pfp_dest(PFP_DEST_DEFAULT);
-    set_pfp_device_label("PFP7 CPT");
-  }
-
   // A runtime state that differs from the defaults everywhere, so that defaults show.
   static void scramble(RuntimeConfig& runtime) {
     runtime.set_active_cdu("R");
     runtime.set_brightness_step(3);
     runtime.set_cdu_atc_altn(0);
-    set_pfp_dest(DestId{0x01, 0x02});
-    set_pfp_device_label("nothing");
   }
 
   TempDir dir;
@@ -125,8 +116,7 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsWithoutMessages) {
   EXPECT_EQ(runtime.get_active_cdu(), "L");
   EXPECT_EQ(runtime.get_brightness_step(), 16);
   EXPECT_EQ(runtime.get_cdu_atc_altn_user(), 1);
-  EXPECT_EQ(current_pfp_dest(), (DestId{0x33, 0xBB}));
-  EXPECT_EQ(current_pfp_device_label(), "PFP7 CPT");
+  EXPECT_EQ(values.unit, (UnitIdentity{DestId{0x33, 0xBB}, "PFP7 CPT"}));
   EXPECT_TRUE(recorder.messages().empty());
   EXPECT_FALSE(fs::exists(ini)) << "reading never creates the file";
 }
@@ -254,8 +244,8 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
     EXPECT_EQ(values.port, c.port);
     EXPECT_EQ(values.vendor_id, 0x4098);
     EXPECT_EQ(values.product_id, c.pid);
-    EXPECT_EQ(current_pfp_dest(), c.dest);
-    EXPECT_EQ(current_pfp_device_label(), c.label);
+    EXPECT_EQ(values.unit.dest, c.dest);
+    EXPECT_EQ(values.unit.label, c.label);
     EXPECT_EQ(runtime.get_active_cdu(), c.cdu);
     EXPECT_EQ(runtime.get_brightness_step(), c.step);
     EXPECT_EQ(runtime.get_cdu_atc_altn_user(), c.atc_altn);
@@ -382,25 +372,22 @@ TEST_F(SettingsTest, DebugLinesShowTheValuesInForce) {
   EXPECT_EQ(recorder.messages(), (std::vector<std::string>{"[CONFIG] invalid FMC DID='1'; using 33BB"}));
 }
 
-TEST_F(SettingsTest, DefaultLocationAndProcessWideOverloads) {
-  const fs::path previous = config_file();
-  EXPECT_EQ(previous, get_app_dir() / "larkspan.ini");
+TEST_F(SettingsTest, EachSaverWritesOnlyItsOwnFile) {
+  const fs::path other = dir / "other.ini";
+  const SaveSetting save = setting_saver(ini);
+  const SaveSetting save_other = setting_saver(other);
 
-  const int saved_step = RUNTIME_CONFIG.get_brightness_step();
-  const std::string saved_cdu = RUNTIME_CONFIG.get_active_cdu();
-  set_config_file(ini);
-  EXPECT_EQ(config_file(), ini);
-
-  save_ini_value("FMC", "ACTIVE_CDU", "C");
-  save_ini_value("FMC", "BRIGHTNESS", "4");
+  save("FMC", "ACTIVE_CDU", "C");
+  save("FMC", "BRIGHTNESS", "4");
+  save_other("FMC", "ATC_KEY", "ATC");
   EXPECT_EQ(read_bytes(ini), native("[FMC]\nactive_cdu = C\n\nBRIGHTNESS = 4\n"));
-  load_config();
-  EXPECT_EQ(RUNTIME_CONFIG.get_active_cdu(), "C");
-  EXPECT_EQ(RUNTIME_CONFIG.get_brightness_step(), 4);
+  EXPECT_EQ(read_bytes(other), native("[FMC]\natc_key = ATC\n\n"));
 
-  set_config_file(previous);
-  RUNTIME_CONFIG.set_active_cdu(saved_cdu);
-  RUNTIME_CONFIG.set_brightness_step(saved_step);
+  RuntimeConfig runtime;
+  load_config(ini, runtime);
+  EXPECT_EQ(runtime.get_active_cdu(), "C");
+  EXPECT_EQ(runtime.get_brightness_step(), 4);
+  EXPECT_EQ(runtime.get_cdu_atc_altn_user(), 1) << "the other file's ATC_KEY stays there";
 }
 
 TEST(AtcKeyValues, ConvertBothWays) {

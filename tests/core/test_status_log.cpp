@@ -9,26 +9,6 @@
 namespace larkspan::testing {
 namespace {
 
-TEST(StatusLogTest, DebugSwitchCountsOnlyTheExactArgumentInAnyCase) {
-  struct Case {
-    std::vector<const char*> argv;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {{"larkspan"}, false},
-      {{"larkspan", "--debug"}, true},
-      {{"larkspan", "--DeBuG"}, true},
-      {{"larkspan", "other", "x", "--DEBUG"}, true},
-      {{"larkspan", "--debug=1"}, false},
-      {{"larkspan", "-debug"}, false},
-      {{"larkspan", "--debugger"}, false},
-      {{"--debug"}, false},  // the program name itself is not an argument
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(debug_switch_given(static_cast<int>(c.argv.size()), c.argv.data()), c.expected) << c.argv.back();
-  }
-}
-
 TEST(StatusLogTest, DebugMessagesAppearOnlyWhileDebugIsOn) {
   LogRecorder logs;
   {

@@ -142,10 +142,13 @@ void check_runtime(const RuntimeConfig& runtime) {
 // One link with its own runtime state and checking parts. The runtime state is declared first
 // so that it outlives the link.
 struct Lane {
+  explicit Lane(const std::filesystem::path& settings)
+      : link{"127.0.0.1", 10747, display, lights, 0.03, runtime, PsxLinkContext{"PFP7 CPT", setting_saver(settings)}} {}
+
   RuntimeConfig runtime;
   std::shared_ptr<CheckingDisplay> display = std::make_shared<CheckingDisplay>();
   std::shared_ptr<CheckingLights> lights = std::make_shared<CheckingLights>();
-  PsxSender link{"127.0.0.1", 10747, display, lights, 0.03, runtime};
+  PsxSender link;
   std::string pending;
   bool about_open = false;
 
@@ -190,7 +193,6 @@ struct Setup {
   Setup() {
     // Written once: the commands update it in place, and it stays a valid settings file.
     testing::write_file(settings, SETTINGS);
-    set_config_file(settings);
   }
 };
 
@@ -210,8 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Setup setup;
   setup.log.clear();
 
-  Lane chunked;
-  Lane whole;
+  Lane chunked{setup.settings};
+  Lane whole{setup.settings};
   for (std::size_t i = 0; i < size; ++i) {
     const std::uint8_t byte = data[i];
     if (byte == CHUNK_END) {

@@ -145,20 +145,23 @@ inline std::string row_of(char c) { return std::string(24, c); }
 // chosen before the link is made.
 class PsxLinkFixture : public ::testing::Test {
  protected:
-  void SetUp() override { set_config_file(dir.path() / "larkspan.ini"); }
   void TearDown() override {
     if (link) link->stop();
   }
 
   PsxSender& make_link(double min_interval_s = 0.02, long long port = -1) {
     link = std::make_unique<PsxSender>("127.0.0.1", port < 0 ? psx.port() : port, display, lights, min_interval_s,
-                                       runtime, link_clock());
+                                       runtime, link_context(), link_clock());
     return *link;
   }
+  // The unit's label and the fixture's own settings file.
+  PsxLinkContext link_context() const { return {"PFP7 CPT", setting_saver(dir / "larkspan.ini")}; }
   // Starts a link and waits until the stand-in has its client name line.
   PsxSender& connected_link(double min_interval_s = 0.02) {
     make_link(min_interval_s).start();
     EXPECT_TRUE(psx.wait_for_line(CLIENT_NAME, 5.0));
+    // The client name line goes out just before the link takes the connection into use.
+    EXPECT_TRUE(eventually([&] { return link->connected(); }, 2.0));
     return *link;
   }
   // Links made from now on run on a fake clock.

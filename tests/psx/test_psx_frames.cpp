@@ -156,7 +156,7 @@ TEST_F(PsxFramesTest, AFrameWaitingForTheFrameLockDuringStopIsRefused) {
   auto gated = std::make_shared<GatedDisplay>();
   std::promise<void> open_gate;
   gated->gate = open_gate.get_future().share();
-  PsxSender gated_link("127.0.0.1", psx.port(), gated, lights, 0.02, runtime);
+  PsxSender gated_link("127.0.0.1", psx.port(), gated, lights, 0.02, runtime, link_context());
 
   auto first = std::async(std::launch::async, [&] { gated_link.show_brightness_overlay(4); });
   gated->entered.get_future().wait();

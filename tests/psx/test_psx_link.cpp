@@ -368,7 +368,6 @@ class HoldAtConnected final : public GuiApp {
     reached.set();
     release.wait_for(5.0);
   }
-  void set_psx_sender(std::shared_ptr<PsxLink>) override {}
 
   Event reached;
   Event release;

@@ -15,16 +15,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "app/default_components.h"
 #include "cdu/screen_encoding.h"
 #include "core/bridge.h"
-#include "core/device_identity.h"
 #include "core/settings.h"
 #include "core/status_log.h"
-#include "psx/default_components.h"
 #include "support/log_recorder.h"
 #include "support/psx_standin.h"
 #include "support/temp_dir.h"
@@ -118,20 +118,34 @@ TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   DefaultBridgeComponents components{runtime};
   Event shutdown;
   std::ostringstream errors;
-  set_pfp_dest(PFP_DEST_DEFAULT);
-  set_pfp_device_label("PFP7 CPT");
   const auto ini = dir / "larkspan.ini";
   write_file(ini, "[PSX]\nport = " + std::to_string(psx.port()) + "\n# keep this comment\n");
-  set_config_file(ini);
 
+  std::mutex link_lock;
+  std::shared_ptr<PsxLink> started_link;
   std::thread bridge([&] {
-    BridgeEnvironment env{backend, components, steady_clock(), shutdown, runtime, ini, errors, false};
+    BridgeEnvironment env{backend,
+                          components,
+                          steady_clock(),
+                          shutdown,
+                          runtime,
+                          ini,
+                          errors,
+                          false,
+                          {},
+                          [&](std::shared_ptr<PsxLink> link) {
+                            std::lock_guard guard(link_lock);
+                            started_link = std::move(link);
+                          }};
     run_bridge(env);
   });
   ASSERT_TRUE(psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 15.0));
   const auto box_logged = [&] { return logs.contains("└─────────────────────────────┘"); };
   while (!box_logged()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const std::shared_ptr<PsxLink> link = logs.link();
+  const std::shared_ptr<PsxLink> link = [&] {
+    std::lock_guard guard(link_lock);
+    return started_link;
+  }();
   ASSERT_NE(link, nullptr);
 
   std::atomic<bool> running{true};

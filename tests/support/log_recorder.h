@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,7 +10,7 @@
 namespace larkspan::testing {
 
 // Captures every logged message by standing in for the status window; restores the previous
-// sink when it goes away. Also records the PSX link handed to the window.
+// sink when it goes away.
 class LogRecorder final : public GuiApp {
  public:
   LogRecorder() : previous_(GUI_APP.exchange(this)) {}
@@ -22,10 +21,6 @@ class LogRecorder final : public GuiApp {
   void add_log(const std::string& message) override {
     std::lock_guard guard(mutex_);
     messages_.push_back(message);
-  }
-  void set_psx_sender(std::shared_ptr<PsxLink> link) override {
-    std::lock_guard guard(mutex_);
-    link_ = std::move(link);
   }
 
   std::vector<std::string> messages() const {
@@ -39,10 +34,6 @@ class LogRecorder final : public GuiApp {
     }
     return false;
   }
-  std::shared_ptr<PsxLink> link() const {
-    std::lock_guard guard(mutex_);
-    return link_;
-  }
   void clear() {
     std::lock_guard guard(mutex_);
     messages_.clear();
@@ -52,7 +43,6 @@ class LogRecorder final : public GuiApp {
   GuiApp* previous_;
   mutable std::mutex mutex_;
   std::vector<std::string> messages_;
-  std::shared_ptr<PsxLink> link_;
 };
 
 // Sets DEBUG for the life of the object.

@@ -153,8 +153,10 @@ class RecordingComponents final : public BridgeComponents {
     return display;
   }
   std::shared_ptr<PsxLink> make_link(const std::string& host, long long port, std::shared_ptr<CduDisplay>,
-                                     std::shared_ptr<CduLights>, double min_interval_s) override {
+                                     std::shared_ptr<CduLights>, double min_interval_s,
+                                     PsxLinkContext context) override {
     journal.add("make_link " + host + ":" + std::to_string(port) + " " + std::to_string(min_interval_s));
+    link_context = std::move(context);
     return link;
   }
 
@@ -163,6 +165,8 @@ class RecordingComponents final : public BridgeComponents {
   std::shared_ptr<RecordingDisplay> display = std::make_shared<RecordingDisplay>(journal);
   std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>(journal);
   DestId lights_dest{};
+  // What the bridge handed to make_link with the link.
+  PsxLinkContext link_context;
   // The HID lock the bridge handed to the lights.
   std::shared_ptr<std::mutex> hid_lock;
 };

@@ -118,7 +118,7 @@ TEST_F(ActionsTest, MenuItemChosenByHeightWithTheBottomEdgeGivingAbout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.y);
     ScopedDebug debug(false);
-    BridgeGui window(shutdown, runtime);
+    BridgeGui window(shutdown, runtime, [] { return std::string("PFP7 CPT"); });
     ScopedGuiApp sink(&window);
     window.show();
     window._draw();

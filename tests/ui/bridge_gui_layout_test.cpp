@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "core/device_identity.h"
 #include "gui_fixture.h"
 
 namespace larkspan::testing {
@@ -262,12 +261,10 @@ TEST_F(LayoutTest, RedrawUsesTheLayoutOfTheWindowSizeAndState) {
 }
 
 TEST_F(LayoutTest, TitleFollowsTheDeviceLabel) {
-  const std::string previous = current_pfp_device_label();
-  set_pfp_device_label("PFP4 FO");
+  device_label = "PFP4 FO";
   gui->_refresh();
   EXPECT_EQ(gui->windowTitle(), "Larkspan - PFP4 FO");
   EXPECT_NE(gui->canvas().find_text(QStringLiteral("Larkspan - PFP4 FO")), nullptr);
-  set_pfp_device_label(previous);
 }
 
 }  // namespace

@@ -66,12 +66,12 @@ TEST_F(RefreshTest, EachShownChangeRedrawsOnce) {
   QuietCerr quiet;
   show();
   gui->_draw();
-  const std::string label = current_pfp_device_label();
+  const std::string label = device_label;
   const std::vector<Change> changes = {
       {"a new log line", [&] { gui->add_log("[PSX] connected"); }, true,
        [&] { return gui->canvas().find_text(QStringLiteral("[PSX] connected")) != nullptr; }},
       {"a message without lines", [&] { gui->add_log(" \n\t"); }, false, {}},
-      {"the device label in the title", [&] { set_pfp_device_label("PFP4 FO"); }, true,
+      {"the device label in the title", [&] { device_label = "PFP4 FO"; }, true,
        [&] { return gui->canvas().find_text(QStringLiteral("Larkspan - PFP4 FO")) != nullptr; }},
       {"the active CDU", [&] { runtime.set_active_cdu("R"); }, true,
        [&] { return button_fill("R") == named_colour(BridgeGui::BUTTON_ACTIVE_BG); }},
@@ -102,7 +102,7 @@ TEST_F(RefreshTest, EachShownChangeRedrawsOnce) {
        }},
   };
   expect_refreshes([this] { return refresh_redraws(); }, changes);
-  set_pfp_device_label(label);
+  device_label = label;
 }
 
 TEST_F(RefreshTest, DebugSwitchRedrawsOnlyWhileTheMenuShowsIt) {
@@ -121,19 +121,19 @@ TEST_F(RefreshTest, MiniWindowRedrawsOnlyForTheActiveCdu) {
   show();
   gui->_toggle_mini_mode();
   ASSERT_TRUE(gui->mini_mode());
-  const std::string label = current_pfp_device_label();
+  const std::string label = device_label;
   bridge_state.mark_started();
   gui->set_bridge_thread(&bridge_state);
   const std::vector<Change> changes = {
       {"a new log line", [&] { gui->add_log("[PSX] connected"); }, false,
        [&] { return gui->log_lines().back() == "[PSX] connected"; }},  // stored all the same
-      {"the device label", [&] { set_pfp_device_label("PFP4 FO"); }, false, {}},
+      {"the device label", [&] { device_label = "PFP4 FO"; }, false, {}},
       {"the bridge thread ended", [&] { bridge_state.mark_ended(); }, false, {}},
       {"the active CDU", [&] { runtime.set_active_cdu("C"); }, true,
        [&] { return button_fill("C") == named_colour(BridgeGui::BUTTON_ACTIVE_BG); }},
   };
   expect_refreshes([this] { return refresh_redraws(); }, changes);
-  set_pfp_device_label(label);
+  device_label = label;
 
   // Back in the full window, everything missed is drawn at once.
   gui->_toggle_mini_mode();

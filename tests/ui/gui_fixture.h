@@ -29,13 +29,13 @@ class ScopedGuiApp {
   GuiApp* previous_;
 };
 
-// A status window with its own shutdown event and runtime state, and a recording PSX link
+// A status window with its own shutdown event, runtime state and unit label, and a recording PSX link
 // that is handed over on request.
 class GuiFixture : public ::testing::Test {
  protected:
   GuiFixture() {
     qt_test_app();
-    gui = std::make_unique<BridgeGui>(shutdown, runtime);
+    gui = std::make_unique<BridgeGui>(shutdown, runtime, [this] { return device_label; });
   }
 
   void show() {
@@ -99,6 +99,8 @@ class GuiFixture : public ::testing::Test {
 
   Event shutdown;
   RuntimeConfig runtime;
+  // What the window shows as the unit's label.
+  std::string device_label = "PFP7 CPT";
   std::shared_ptr<FakePsxLink> link = std::make_shared<FakePsxLink>(runtime);
   BridgeThreadState bridge_state;
   std::unique_ptr<BridgeGui> gui;

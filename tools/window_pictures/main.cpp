@@ -62,7 +62,7 @@ int main(int argc, char* argv[]) {
 
   larkspan::Event shutdown;
   larkspan::RuntimeConfig runtime;
-  larkspan::BridgeGui gui(shutdown, runtime);
+  larkspan::BridgeGui gui(shutdown, runtime, [] { return std::string("PFP7 CPT"); });
   larkspan::BridgeThreadState bridge_state;
   bridge_state.mark_started();
   gui.set_bridge_thread(&bridge_state);

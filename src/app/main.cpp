@@ -1,67 +1,59 @@
-// Process entry: the status window on the main thread, the bridge on a thread of its own.
+// Process entry and composition root: reads the command line, makes the bridge and its parts,
+// runs the status window on the main thread and the bridge on a thread of its own, and hands
+// the bridge's PSX link to the window.
 #include <QApplication>
 #include <QTimer>
-#include <exception>
 #include <iostream>
 #include <system_error>
 #include <thread>
 
+#include "app/bridge_thread.h"
+#include "app/command_line.h"
+#include "app/default_components.h"
 #include "core/bridge.h"
 #include "core/error.h"
 #include "core/platform.h"
-#include "core/settings.h"
 #include "core/status_log.h"
-#include "psx/default_components.h"
 #include "ui/bridge_gui.h"
 
 namespace {
 
 constexpr int BRIDGE_START_DELAY_MS = 100;
 
-// The bridge thread's body. An error that escapes the bridge ends the thread and goes to
-// standard error; the window stays open and shows "Close".
-void run_bridge_thread(larkspan::BridgeComponents& components, larkspan::BridgeThreadState& state) {
-  try {
-    larkspan::bridge_main(components);
-  } catch (const std::exception& error) {
-    std::cerr << larkspan::describe_error(error) << std::endl;
-  } catch (...) {
-    std::cerr << "Error: unknown failure in the bridge thread" << std::endl;
-  }
-  state.mark_ended();
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace larkspan;
 
-  DEBUG.store(debug_switch_given(argc, argv));
+  const CommandLine command = parse_command_line(argc, argv);
+  if (const auto exit_code = answer_without_running(command, std::cout, std::cerr)) return *exit_code;
+
+  DEBUG.store(command.debug);
   clear_console();
-  set_config_file(get_app_dir() / "larkspan.ini");
+
+  Bridge bridge(settings_file_for(command));
+  DefaultBridgeComponents components(bridge.runtime());
 
   QApplication app(argc, argv);
   // Only the window's own destruction ends the event loop.
   QApplication::setQuitOnLastWindowClosed(false);
 
   // Never deleted: messages logged after the window has closed still find its queue.
-  auto* gui = new BridgeGui();
+  auto* gui = new BridgeGui(bridge.shutdown_request(), bridge.runtime(), [&bridge] { return bridge.device_label(); });
   GUI_APP.store(gui);
+  gui->set_bridge_thread(&bridge.thread_state());
 
-  DefaultBridgeComponents components;
-  BridgeThreadState bridge_state;
   std::thread bridge_thread;
-  gui->set_bridge_thread(&bridge_state);
-
   QTimer start_timer;
   start_timer.setSingleShot(true);
   QObject::connect(&start_timer, &QTimer::timeout, [&] {
     // Alive from the moment the thread is created, so the window never sees a gap.
-    bridge_state.mark_started();
+    bridge.thread_state().mark_started();
     try {
-      bridge_thread = std::thread(run_bridge_thread, std::ref(components), std::ref(bridge_state));
+      bridge_thread = std::thread(run_bridge_thread, std::ref(bridge), std::ref(components),
+                                  [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); });
     } catch (const std::system_error& error) {
-      bridge_state.mark_ended();
+      bridge.thread_state().mark_ended();
       std::cerr << describe_error(error) << std::endl;
     }
   });

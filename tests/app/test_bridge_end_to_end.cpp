@@ -7,33 +7,17 @@
 #include <sstream>
 #include <thread>
 
+#include "bridge_rig.h"
 #include "cdu/screen_encoding.h"
-#include "core/bridge.h"
-#include "core/device_identity.h"
-#include "core/settings.h"
 #include "core/status_log.h"
 #include "core/utf8.h"
-#include "psx/default_components.h"
-#include "support/fake_clock.h"
 #include "support/log_recorder.h"
-#include "support/psx_standin.h"
-#include "support/temp_dir.h"
-#include "support/virtual_display.h"
-#include "support/virtual_unit.h"
 #include "support/wait.h"
 
 namespace larkspan::testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// An input report (id 1) with the given keys down, as (byte, bit) positions.
-Bytes keys_down(std::initializer_list<std::pair<int, int>> keys) {
-  Bytes report(10, 0);
-  report[0] = 1;
-  for (auto [byte, bit] : keys) report[static_cast<std::size_t>(byte)] |= static_cast<std::uint8_t>(1u << bit);
-  return report;
-}
 
 std::string repeat(const std::string& text, int times) {
   std::string out;
@@ -43,35 +27,14 @@ std::string repeat(const std::string& text, int times) {
 
 class EndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_pfp_dest(PFP_DEST_DEFAULT);
-    set_pfp_device_label("PFP7 CPT");
-    write_file(dir / "larkspan.ini", "[PSX]\nport = " + std::to_string(psx.port()) + "\n");
-    set_config_file(dir / "larkspan.ini");
-    display.attach(*backend.unit);
-  }
-
-  void TearDown() override {
-    shutdown.set();
-    if (bridge.joinable()) bridge.join();
-  }
-
   // Starts the bridge and waits until it has connected to the stand-in.
   void start_bridge() {
-    bridge = std::thread([this] {
-      BridgeEnvironment env{backend, components, clock, shutdown, runtime, dir / "larkspan.ini", errors, false};
-      run_bridge(env);
-    });
+    rig.start();
     ASSERT_TRUE(psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
     ASSERT_TRUE(eventually([this] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
   }
 
-  void press(std::pair<int, int> key) {
-    // A key counts as pressed from its second report in a row (line-select keys at once).
-    backend.unit->push_input(keys_down({key}));
-    backend.unit->push_input(keys_down({key}));
-    backend.unit->push_input(keys_down({}));
-  }
+  void press(std::pair<int, int> key) { rig.press(key); }
 
   // Sends the 14 screen lines (and colour lines) of a CDU whose first screen variable is q0.
   void send_screen(int q0, const std::vector<std::string>& lines, int color_q0 = 0,
@@ -90,18 +53,11 @@ class EndToEndTest : public ::testing::Test {
   }
 
   LogRecorder logs;
-  TempDir dir;
-  PsxStandIn psx;
-  VirtualHidBackend backend;
-  VirtualDisplay display;
-  // Start-up pauses and the welcome screen take no real time; the link's frames, holds and
-  // bars run at their real pace.
-  FakeClock clock{FakeClock::Flow::Runs};
-  RuntimeConfig runtime;
-  DefaultBridgeComponents components{runtime, clock};
-  Event shutdown;
-  std::ostringstream errors;
-  std::thread bridge;
+  BridgeRig rig;
+  PsxStandIn& psx = rig.psx;
+  VirtualHidBackend& backend = rig.backend;
+  VirtualDisplay& display = rig.display;
+  RuntimeConfig& runtime = rig.bridge.runtime();
 };
 
 TEST_F(EndToEndTest, StartUpLightsFontsWelcomeThenTheClientNameLineFirst) {
@@ -236,7 +192,7 @@ TEST_F(EndToEndTest, AboutOverlayHoldsTheWelcomeScreen) {
   start_bridge();
   send_screen(62, std::vector<std::string>(14, "PAGE ONE"));
   ASSERT_TRUE(wait_for_row(0, "PAGE ONE" + std::string(16, ' ')));
-  auto link = logs.link();
+  auto link = rig.link();
   ASSERT_NE(link, nullptr);
   link->show_about_overlay();
   EXPECT_EQ(display.row_text(3), "        LARKSPAN        ");
@@ -253,12 +209,11 @@ TEST_F(EndToEndTest, ShutdownBlanksTheScreenLastAndSavesTheSettings) {
   ASSERT_TRUE(wait_for_row(0, "BUSY" + std::string(20, ' ')));
   ASSERT_TRUE(psx.send("Qs75=CDU-R\n"));
   ASSERT_TRUE(eventually([&] { return runtime.get_active_cdu() == "R"; }, 3.0));
-  shutdown.set();
-  bridge.join();
+  rig.stop();
   EXPECT_EQ(logs.messages().back(), "[END]");
   EXPECT_EQ(display.screen(), make_blank_display());
   EXPECT_TRUE(backend.unit->closed());
-  const std::string ini = read_file(dir / "larkspan.ini");
+  const std::string ini = read_file(rig.settings_file());
   EXPECT_NE(ini.find("ACTIVE_CDU = R"), std::string::npos) << ini;
   EXPECT_NE(ini.find("BRIGHTNESS = 16"), std::string::npos) << ini;
 }

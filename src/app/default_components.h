@@ -6,10 +6,11 @@
 
 namespace larkspan {
 
-// The real parts: PfpLedController, DirectHidDisplaySender and PsxSender.
+// The real parts: PfpLedController, DirectHidDisplaySender and PsxSender, all on one bridge's
+// runtime state.
 class DefaultBridgeComponents final : public BridgeComponents {
  public:
-  explicit DefaultBridgeComponents(RuntimeConfig& runtime = RUNTIME_CONFIG, const Clock& clock = steady_clock())
+  explicit DefaultBridgeComponents(RuntimeConfig& runtime, const Clock& clock = steady_clock())
       : runtime_(runtime), clock_(clock) {}
 
   std::shared_ptr<CduLights> make_lights(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock,
@@ -17,7 +18,8 @@ class DefaultBridgeComponents final : public BridgeComponents {
   std::shared_ptr<CduDisplay> make_display(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock,
                                            DestId dest) override;
   std::shared_ptr<PsxLink> make_link(const std::string& host, long long port, std::shared_ptr<CduDisplay> display,
-                                     std::shared_ptr<CduLights> lights, double min_interval_s) override;
+                                     std::shared_ptr<CduLights> lights, double min_interval_s,
+                                     PsxLinkContext context) override;
 
  private:
   RuntimeConfig& runtime_;

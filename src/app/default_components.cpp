@@ -1,4 +1,4 @@
-#include "psx/default_components.h"
+#include "app/default_components.h"
 
 #include "cdu/display_sender.h"
 #include "cdu/led_controller.h"
@@ -18,9 +18,10 @@ std::shared_ptr<CduDisplay> DefaultBridgeComponents::make_display(std::shared_pt
 
 std::shared_ptr<PsxLink> DefaultBridgeComponents::make_link(const std::string& host, long long port,
                                                             std::shared_ptr<CduDisplay> display,
-                                                            std::shared_ptr<CduLights> lights, double min_interval_s) {
+                                                            std::shared_ptr<CduLights> lights, double min_interval_s,
+                                                            PsxLinkContext context) {
   return std::make_shared<PsxSender>(host, port, std::move(display), std::move(lights), min_interval_s, runtime_,
-                                     clock_);
+                                     std::move(context), clock_);
 }
 
 }  // namespace larkspan

@@ -1,0 +1,23 @@
+#include "app/bridge_thread.h"
+
+#include <exception>
+#include <iostream>
+
+#include "core/error.h"
+
+namespace larkspan {
+
+void run_bridge_thread(Bridge& bridge, BridgeComponents& components,
+                       std::function<void(std::shared_ptr<PsxLink>)> on_link_started) {
+  try {
+    bridge.run(
+        BridgePorts{system_hid_backend(), components, steady_clock(), std::cerr, true, std::move(on_link_started)});
+  } catch (const std::exception& error) {
+    std::cerr << describe_error(error) << std::endl;
+  } catch (...) {
+    std::cerr << "Error: unknown failure in the bridge thread" << std::endl;
+  }
+  bridge.thread_state().mark_ended();
+}
+
+}  // namespace larkspan

@@ -1,0 +1,86 @@
+#include "core/shutdown_registry.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/platform.h"
+
+namespace larkspan {
+
+namespace {
+
+std::array<std::atomic<Event*>, MAX_ENROLLED_BRIDGES> enrolled_requests{};
+std::atomic<std::size_t> enrolled_count{0};
+// Handlers between their first and last look at the slots; withdrawing waits for them.
+std::atomic<int> handlers_running{0};
+std::atomic<bool> requested{false};
+
+static_assert(std::atomic<Event*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "signal handlers may only touch lock-free atomics");
+
+void wait_for_orderly_end() { wait_until_no_bridge_enrolled(TERMINATION_WAIT_SECONDS); }
+
+}  // namespace
+
+bool install_shutdown_handlers() {
+  static std::once_flag once;
+  static bool installed = false;
+  std::call_once(once,
+                 [] { installed = install_termination_handlers(request_shutdown_from_signal, wait_for_orderly_end); });
+  return installed;
+}
+
+bool enrol_for_shutdown(Event& request) {
+  for (auto& slot : enrolled_requests) {
+    Event* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, &request)) {
+      enrolled_count.fetch_add(1);
+      // A request that came before the slot was taken finds the slot, or is seen here.
+      if (requested.load()) request.set();
+      return true;
+    }
+  }
+  return false;
+}
+
+void withdraw_from_shutdown(Event& request) {
+  for (auto& slot : enrolled_requests) {
+    Event* expected = &request;
+    if (slot.compare_exchange_strong(expected, nullptr)) {
+      while (handlers_running.load() > 0) std::this_thread::yield();
+      enrolled_count.fetch_sub(1);
+      return;
+    }
+  }
+}
+
+bool request_shutdown_from_signal() noexcept {
+  handlers_running.fetch_add(1);
+  requested.store(true);
+  bool reached = false;
+  for (auto& slot : enrolled_requests) {
+    if (Event* request = slot.load()) {
+      request->set_from_signal();
+      reached = true;
+    }
+  }
+  handlers_running.fetch_sub(1);
+  return reached;
+}
+
+bool wait_until_no_bridge_enrolled(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (enrolled_count.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::size_t enrolled_bridge_count() { return enrolled_count.load(); }
+
+}  // namespace larkspan

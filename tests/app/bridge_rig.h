@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/default_components.h"
+#include "core/bridge.h"
+#include "support/fake_clock.h"
+#include "support/psx_standin.h"
+#include "support/temp_dir.h"
+#include "support/virtual_display.h"
+#include "support/virtual_unit.h"
+
+namespace larkspan::testing {
+
+// One whole bridge as the program wires it (the real lights controller, display sender and
+// PSX link), with a virtual unit and its display decoder, its own PSX stand-in on loopback and
+// its own settings file. Several rigs can run side by side in one process.
+class BridgeRig {
+ public:
+  // `extra_settings` is appended to the settings file, after the stand-in's port.
+  explicit BridgeRig(const std::string& extra_settings = "") {
+    write_file(settings_file(), "[PSX]\nport = " + std::to_string(psx.port()) + "\n" + extra_settings);
+    display.attach(*backend.unit);
+  }
+  ~BridgeRig() { stop(); }
+  BridgeRig(const BridgeRig&) = delete;
+  BridgeRig& operator=(const BridgeRig&) = delete;
+
+  std::filesystem::path settings_file() const { return dir / "larkspan.ini"; }
+
+  // Runs the bridge routine on a thread of its own, as the program does.
+  void start() {
+    thread = std::thread([this] {
+      bridge.run(BridgePorts{backend, components, clock, errors, false, [this](std::shared_ptr<PsxLink> started) {
+                               std::lock_guard guard(link_lock);
+                               link_ = std::move(started);
+                             }});
+    });
+  }
+  // Requests the shutdown and waits for the routine to end.
+  void stop() {
+    bridge.shutdown_request().set();
+    if (thread.joinable()) thread.join();
+  }
+
+  // A key press on the unit: a key counts as pressed from its second report in a row.
+  void press(std::pair<int, int> key) {
+    backend.unit->push_input(keys_down({key}));
+    backend.unit->push_input(keys_down({key}));
+    backend.unit->push_input(keys_down({}));
+  }
+
+  // An input report (id 1) with the given keys down, as (byte, bit) positions.
+  static std::vector<std::uint8_t> keys_down(std::initializer_list<std::pair<int, int>> keys) {
+    std::vector<std::uint8_t> report(10, 0);
+    report[0] = 1;
+    for (auto [byte, bit] : keys) report[static_cast<std::size_t>(byte)] |= static_cast<std::uint8_t>(1u << bit);
+    return report;
+  }
+
+  // The link handed over when it started (what the window gets); none before.
+  std::shared_ptr<PsxLink> link() const {
+    std::lock_guard guard(link_lock);
+    return link_;
+  }
+
+  TempDir dir;
+  PsxStandIn psx;
+  VirtualHidBackend backend;
+  VirtualDisplay display;
+  // Start-up pauses and the welcome screen take no real time; the link's frames, holds and
+  // bars run at their real pace.
+  FakeClock clock{FakeClock::Flow::Runs};
+  Bridge bridge{dir / "larkspan.ini"};
+  DefaultBridgeComponents components{bridge.runtime(), clock};
+  std::ostringstream errors;
+  std::thread thread;
+
+ private:
+  mutable std::mutex link_lock;
+  std::shared_ptr<PsxLink> link_;
+};
+
+}  // namespace larkspan::testing

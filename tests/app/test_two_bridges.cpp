@@ -1,0 +1,91 @@
+// Two bridges in one process, each with its own virtual unit, PSX stand-in and settings file,
+// as the program wires them: nothing of one reaches the other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "bridge_rig.h"
+#include "core/text.h"
+#include "support/log_recorder.h"
+#include "support/wait.h"
+
+namespace larkspan::testing {
+namespace {
+
+bool has_line(const PsxStandIn& psx, const std::string& text) {
+  const auto lines = psx.line_texts();
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// Every lights report (id 2) written to the unit carries the destination id after its id.
+bool all_lights_reports_carry(const VirtualUnit& unit, DestId dest) {
+  const auto written = unit.written();
+  std::size_t lights_reports = 0;
+  for (const auto& report : written) {
+    if (report.empty() || report[0] != 0x02) continue;
+    ++lights_reports;
+    if (report.size() < 3 || report[1] != dest[0] || report[2] != dest[1]) return false;
+  }
+  return lights_reports > 0;
+}
+
+TEST(TwoBridgesTest, UnitsLinksAndSettingsFilesStayApart) {
+  LogRecorder logs;  // the status log is one per process; both bridges write to it
+  BridgeRig first;
+  BridgeRig second("[FMC]\nPID = 0xBB40\nDID = 4455\n");
+  second.backend.product_id = 0xBB40;
+  first.start();
+  second.start();
+  ASSERT_TRUE(first.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
+  ASSERT_TRUE(second.psx.wait_for_line("clientName=Larkspan - PFP4 FO", 10.0));
+  EXPECT_EQ(first.bridge.device_label(), "PFP7 CPT");
+  EXPECT_EQ(second.bridge.device_label(), "PFP4 FO");
+
+  // Keys: "2" on the first unit, "A" on the second; each reaches only its own simulator.
+  first.press({4, 6});
+  second.press({6, 1});
+  ASSERT_TRUE(first.psx.wait_for_line("Qh401=2", 3.0));
+  ASSERT_TRUE(second.psx.wait_for_line("Qh401=10", 3.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(has_line(first.psx, "Qh401=10"));
+  EXPECT_FALSE(has_line(second.psx, "Qh401=2"));
+
+  // Screens: each simulator's page shows only on its own unit.
+  ASSERT_TRUE(first.psx.send("Qs62=FIRST PAGE\n"));
+  ASSERT_TRUE(second.psx.send("Qs62=SECOND PAGE\n"));
+  EXPECT_TRUE(eventually([&] { return first.display.row_text(0) == "FIRST PAGE" + std::string(14, ' '); }, 3.0));
+  EXPECT_TRUE(eventually([&] { return second.display.row_text(0) == "SECOND PAGE" + std::string(13, ' '); }, 3.0));
+  EXPECT_TRUE(all_lights_reports_carry(*first.backend.unit, DestId{0x33, 0xBB}));
+  EXPECT_TRUE(all_lights_reports_carry(*second.backend.unit, DestId{0x44, 0x55}));
+
+  // Runtime state and settings: a CDU switch on the second, an ATC key mode on the first.
+  ASSERT_TRUE(second.psx.send("Qs75=CDU-C\n"));
+  ASSERT_TRUE(first.psx.send("Qs75=CDU-ATC\n"));
+  ASSERT_TRUE(eventually([&] { return second.bridge.runtime().get_active_cdu() == "C"; }, 3.0));
+  ASSERT_TRUE(eventually([&] { return read_file(first.settings_file()).find("ATC_KEY") != std::string::npos; }, 3.0));
+  EXPECT_EQ(first.bridge.runtime().get_active_cdu(), "L");
+  EXPECT_EQ(first.bridge.runtime().get_cdu_atc_altn_user(), 0);
+  EXPECT_EQ(second.bridge.runtime().get_cdu_atc_altn_user(), 1);
+
+  // Stopping one leaves the other running.
+  first.stop();
+  EXPECT_FALSE(second.bridge.shutdown_request().is_set());
+  ASSERT_TRUE(second.psx.send("Qs76=STILL HERE\n"));  // the center CDU's first line
+  EXPECT_TRUE(eventually([&] { return second.display.row_text(0) == "STILL HERE" + std::string(14, ' '); }, 3.0));
+  second.stop();
+
+  // Keys the updater adds to a file may be written in lower case; the reader ignores case.
+  const std::string first_ini = to_upper(read_file(first.settings_file()));
+  const std::string second_ini = to_upper(read_file(second.settings_file()));
+  EXPECT_NE(first_ini.find("ACTIVE_CDU = L"), std::string::npos) << first_ini;
+  EXPECT_NE(first_ini.find("ATC_KEY = ATC"), std::string::npos) << first_ini;
+  EXPECT_NE(second_ini.find("ACTIVE_CDU = C"), std::string::npos) << second_ini;
+  EXPECT_EQ(second_ini.find("ATC_KEY"), std::string::npos) << second_ini;
+  EXPECT_TRUE(first.errors.str().empty()) << first.errors.str();
+  EXPECT_TRUE(second.errors.str().empty()) << second.errors.str();
+}
+
+}  // namespace
+}  // namespace larkspan::testing
