@@ -22,7 +22,7 @@ constexpr int BRIDGE_START_DELAY_MS = 100;
 // standard error; the window stays open and shows "Close".
 void run_bridge_thread(larkspan::BridgeComponents& components, larkspan::BridgeThreadState& state) {
   try {
-    larkspan::bridge_main(components);
+    larkspan::bridge_main(larkspan::system_hid_backend(), components);
   } catch (const std::exception& error) {
     std::cerr << larkspan::describe_error(error) << std::endl;
   } catch (...) {

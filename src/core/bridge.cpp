@@ -264,9 +264,9 @@ void run_bridge(BridgeEnvironment& env) {
   }
 }
 
-void bridge_main(BridgeComponents& components) {
-  BridgeEnvironment env{system_hid_backend(), components,    steady_clock(), SHUTDOWN_REQUESTED,
-                        RUNTIME_CONFIG,       config_file(), std::cerr,      true};
+void bridge_main(HidBackend& hid, BridgeComponents& components) {
+  BridgeEnvironment env{hid,       components, steady_clock(), SHUTDOWN_REQUESTED, RUNTIME_CONFIG, config_file(),
+                        std::cerr, true};
   run_bridge(env);
 }
 

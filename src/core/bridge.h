@@ -38,9 +38,9 @@ struct BridgeEnvironment {
 // The bridge routine: start-up, the HID read loop and the orderly shutdown.
 void run_bridge(BridgeEnvironment& env);
 
-// The body of the bridge thread: run_bridge with the process's own hidapi, parts, clock,
-// settings file and shutdown request. `components` is supplied by the entry point.
-void bridge_main(BridgeComponents& components);
+// The body of the bridge thread: run_bridge with the process's own parts, clock, settings file
+// and shutdown request. The entry point supplies `hid` (the system's hidapi) and `components`.
+void bridge_main(HidBackend& hid, BridgeComponents& components);
 
 // Set while the bridge thread's routine runs; the window reads it for "Quit"/"Close".
 class BridgeThreadState {
