@@ -157,7 +157,7 @@ TEST_F(BridgeTest, StartUpRunsInOrderAndShutdownRequestRunsTheWholeSequence) {
   const std::vector<std::string> box(messages.end() - static_cast<long>(kScratchpadBox.size()) - 1, messages.end() - 1);
   EXPECT_EQ(box, kScratchpadBox);
   EXPECT_EQ(messages.back(), "[END]");
-  EXPECT_EQ(read_file(dir / "larkspan.ini"), "[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n");
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), native_line_ends("[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n"));
 }
 
 TEST_F(BridgeTest, DebugStartUpLinesNameTheDeviceAndTheRun) {
@@ -214,7 +214,7 @@ TEST_F(BridgeTest, KeepaliveFollowsTheClockAndAFailingOneIsADisconnect) {
   const auto messages = logs.messages();
   EXPECT_TRUE(logs.contains("[HID] CDU disconnected"));
   EXPECT_EQ(messages.back(), "[END] Please restart");
-  EXPECT_EQ(read_file(dir / "larkspan.ini"), "[FMC]\nactive_cdu = R\n\nBRIGHTNESS = 7\n");
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), native_line_ends("[FMC]\nactive_cdu = R\n\nBRIGHTNESS = 7\n"));
 }
 
 TEST_F(BridgeTest, UnplugEndsTheBridgeAndSavesTheSettings) {
@@ -231,7 +231,7 @@ TEST_F(BridgeTest, UnplugEndsTheBridgeAndSavesTheSettings) {
   ASSERT_NE(disconnected, messages.end());
   EXPECT_EQ(messages.back(), "[END] Please restart");
   EXPECT_TRUE(shutdown.is_set());
-  EXPECT_EQ(read_file(dir / "larkspan.ini"), "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 20\n");
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), native_line_ends("[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 20\n"));
   EXPECT_TRUE(components.journal.contains("lights.stop"));
   EXPECT_TRUE(backend.unit->closed());
 }

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <future>
 
 #include "core/event.h"
@@ -137,8 +135,7 @@ TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
   PsxSender& sender = make_link(0.02);
   sender.start();
   ASSERT_TRUE(wait_for_log("[PSX] retrying in 5 seconds...", 3.0));
-  EXPECT_TRUE(log.contains("[PSX] connect error: OSError: [Errno " + std::to_string(ECONNREFUSED) + "] " +
-                           std::strerror(ECONNREFUSED)));
+  EXPECT_TRUE(log.contains("[PSX] connect error: OSError: " + errno_text(CONNECTION_REFUSED)));
   sender.send_codes({1, 2, 3, 4, 5, 6, 7, 8});
   psx.resume_listening();
 
@@ -171,9 +168,7 @@ TEST_F(PsxLinkTest, ResetInMidLineReconnectsAfterAPauseAndJoinsTheRemainder) {
   ASSERT_TRUE(display->wait_for_frames(1, 2.0));
   psx.reset_connection();
   const auto reset = std::chrono::steady_clock::now();
-  ASSERT_TRUE(wait_for_log(
-      "[PSX RX] connection lost: OSError: [Errno " + std::to_string(ECONNRESET) + "] " + std::strerror(ECONNRESET),
-      2.0));
+  ASSERT_TRUE(wait_for_log("[PSX RX] connection lost: OSError: " + errno_text(CONNECTION_RESET), 2.0));
   ASSERT_TRUE(psx.wait_for_connections(2, 4.0));
   EXPECT_GE(seconds_between(reset, psx.last_accept_time()), 0.9) << "a read failure pauses 1 s";
   ASSERT_TRUE(psx.wait_until([](const auto& lines) { return !lines.empty() && lines.back().connection == 2; }, 3.0));
