@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "app/default_components.h"
 #include "core/bridge.h"
 #include "core/status_log.h"
-#include "app/default_components.h"
 #include "support/log_recorder.h"
 #include "support/psx_standin.h"
 #include "support/recording_parts.h"
@@ -116,14 +116,24 @@ void run_event_loop(double seconds) {
 // virtual unit and the stand-in: the window on this thread, the bridge on its own.
 class IdleProgram {
  public:
-  IdleProgram() : components_(runtime_), gui_(shutdown_, runtime_, [] { return std::string("PFP7 CPT"); }), previous_sink_(GUI_APP.exchange(&gui_)) {
+  IdleProgram()
+      : components_(runtime_),
+        gui_(shutdown_, runtime_, [] { return std::string("PFP7 CPT"); }),
+        previous_sink_(GUI_APP.exchange(&gui_)) {
     write_file(dir_ / "larkspan.ini", "[PSX]\nport = " + std::to_string(psx_.port()) + "\n");
     gui_.set_bridge_thread(&bridge_state_);
     gui_.show();
     bridge_state_.mark_started();
     bridge_ = std::thread([this] {
-      BridgeEnvironment env{backend_, components_, steady_clock(), shutdown_, runtime_, dir_ / "larkspan.ini",
-                            errors_,  false,       {},
+      BridgeEnvironment env{backend_,
+                            components_,
+                            steady_clock(),
+                            shutdown_,
+                            runtime_,
+                            dir_ / "larkspan.ini",
+                            errors_,
+                            false,
+                            {},
                             [this](std::shared_ptr<PsxLink> link) { gui_.set_psx_sender(std::move(link)); }};
       run_bridge(env);
       bridge_state_.mark_ended();

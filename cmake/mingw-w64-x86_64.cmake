@@ -8,3 +8,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# The compiler's runtime (libgcc, libstdc++, winpthread) linked in, so that the executables run
+# (under Wine, too) without DLLs copied beside them.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -7,11 +7,10 @@
 
 namespace larkspan {
 
-void run_bridge_thread(Bridge& bridge, BridgeComponents& components,
+void run_bridge_thread(Bridge& bridge, HidBackend& hid, BridgeComponents& components,
                        std::function<void(std::shared_ptr<PsxLink>)> on_link_started) {
   try {
-    bridge.run(
-        BridgePorts{system_hid_backend(), components, steady_clock(), std::cerr, true, std::move(on_link_started)});
+    bridge.run(BridgePorts{hid, components, steady_clock(), std::cerr, true, std::move(on_link_started)});
   } catch (const std::exception& error) {
     std::cerr << describe_error(error) << std::endl;
   } catch (...) {

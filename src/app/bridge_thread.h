@@ -7,11 +7,11 @@
 
 namespace larkspan {
 
-// The body of the program's bridge thread: `bridge` with the system's hidapi, the steady clock,
+// The body of the program's bridge thread: `bridge` with `hid` (the system's hidapi), the steady clock,
 // standard error and the interrupt and termination handlers; `on_link_started` receives the
 // started PSX link. An error that escapes the routine goes to standard error. The bridge is
 // marked ended when the body returns.
-void run_bridge_thread(Bridge& bridge, BridgeComponents& components,
+void run_bridge_thread(Bridge& bridge, HidBackend& hid, BridgeComponents& components,
                        std::function<void(std::shared_ptr<PsxLink>)> on_link_started);
 
 }  // namespace larkspan

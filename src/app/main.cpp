@@ -50,8 +50,9 @@ int main(int argc, char* argv[]) {
     // Alive from the moment the thread is created, so the window never sees a gap.
     bridge.thread_state().mark_started();
     try {
-      bridge_thread = std::thread(run_bridge_thread, std::ref(bridge), std::ref(components),
-                                  [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); });
+      bridge_thread =
+          std::thread(run_bridge_thread, std::ref(bridge), std::ref(system_hid_backend()), std::ref(components),
+                      [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); });
     } catch (const std::system_error& error) {
       bridge.thread_state().mark_ended();
       std::cerr << describe_error(error) << std::endl;

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/device_identity.h"
@@ -29,9 +30,14 @@ namespace fs = std::filesystem;
 
 #if defined(_WIN32)
 constexpr std::string_view LINE_END = "\r\n";
+// Windows refuses to replace a file that someone has open (this program reading its settings,
+// a virus scanner, a backup tool) until they let go: the replacement is tried again for 1 s.
+constexpr int REPLACE_ATTEMPTS = 100;
 #else
 constexpr std::string_view LINE_END = "\n";
+constexpr int REPLACE_ATTEMPTS = 1;
 #endif
+constexpr auto REPLACE_RETRY_PAUSE = std::chrono::milliseconds(10);
 
 constexpr const char* DEFAULT_HOST = "127.0.0.1";
 constexpr long long DEFAULT_PORT = 10747;
@@ -168,6 +174,10 @@ void replace_file_content(const fs::path& file, std::string_view content) {
     fs::permissions(temp, old_status.permissions(), ec);
   }
   fs::rename(temp, target, ec);
+  for (int attempt = 1; ec == std::errc::permission_denied && attempt < REPLACE_ATTEMPTS; ++attempt) {
+    std::this_thread::sleep_for(REPLACE_RETRY_PAUSE);
+    fs::rename(temp, target, ec);
+  }
   if (ec) {
     const std::string reason = ec.message();
     std::error_code ignored;

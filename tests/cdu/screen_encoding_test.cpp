@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QColor>
-#include <QImage>
-
 #include "cdu_fixtures.h"
 #include "core/utf8.h"
 
@@ -283,16 +280,16 @@ TEST(ScreenRendering, PaletteDrivesWhatTheUnitShows) {
   SenderRig rig;
   rig.start_and_clear();
   rig.sender.send_lines({"A", "B", "C"}, std::vector<std::string>{"a", "y", "c"});
-  const QImage image = rig.display.render(1);
+  const VirtualPicture image = rig.display.render(1);
   const int margin = VirtualDisplay::MARGIN;
   auto pixel = [&](int row, int column, int x, int y) {
-    return image.pixelColor(margin + column * 23 + x, margin + row * 32 + y);
+    return image.at(margin + column * 23 + x, margin + row * 32 + y);
   };
-  EXPECT_EQ(pixel(0, 0, 10, 15), QColor(0xFF, 0xA5, 0x00));  // lit: amber
-  EXPECT_EQ(pixel(0, 0, 0, 15), QColor(0, 0, 0));            // unlit column: background
-  EXPECT_EQ(pixel(1, 0, 10, 15), QColor(0xFF, 0xFF, 0xFF));  // inverted small: white on grey
-  EXPECT_EQ(pixel(1, 0, 10, 5), QColor(0x77, 0x77, 0x77));   // above the small glyph
-  EXPECT_EQ(pixel(2, 0, 10, 5), QColor(0x00, 0xFF, 0xFF));   // large font starts on row 3
+  EXPECT_EQ(pixel(0, 0, 10, 15), 0xFFA500U);  // lit: amber
+  EXPECT_EQ(pixel(0, 0, 0, 15), 0x000000U);   // unlit column: background
+  EXPECT_EQ(pixel(1, 0, 10, 15), 0xFFFFFFU);  // inverted small: white on grey
+  EXPECT_EQ(pixel(1, 0, 10, 5), 0x777777U);   // above the small glyph
+  EXPECT_EQ(pixel(2, 0, 10, 5), 0x00FFFFU);   // large font starts on row 3
 }
 
 }  // namespace

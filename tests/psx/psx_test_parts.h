@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,21 @@ inline double seconds_between(SteadyTime from, SteadyTime to) {
 }
 
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The codes the system's sockets give a refused and a reset connection: Winsock's own on
+// Windows, errno values elsewhere.
+#if defined(_WIN32)
+inline constexpr int CONNECTION_REFUSED = 10061;  // WSAECONNREFUSED
+inline constexpr int CONNECTION_RESET = 10054;    // WSAECONNRESET
+#else
+inline constexpr int CONNECTION_REFUSED = ECONNREFUSED;
+inline constexpr int CONNECTION_RESET = ECONNRESET;
+#endif
+
+// A system error as the link prints it: "[Errno 111] Connection refused".
+inline std::string errno_text(int code) {
+  return "[Errno " + std::to_string(code) + "] " + std::system_category().message(code);
+}
 
 // One thing drawn on the unit: a frame, or the welcome screen.
 struct Drawing {

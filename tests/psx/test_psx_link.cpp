@@ -234,8 +234,7 @@ TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
   PsxSender& sender = make_link(0.02);
   sender.start();
   ASSERT_TRUE(wait_for_log("[PSX] retrying in 5 seconds...", 3.0));
-  EXPECT_TRUE(log.contains("[PSX] connect error: OSError: [Errno " + std::to_string(ECONNREFUSED) + "] " +
-                           std::strerror(ECONNREFUSED)));
+  EXPECT_TRUE(log.contains("[PSX] connect error: OSError: " + errno_text(CONNECTION_REFUSED)));
   sender.send_codes({1, 2, 3, 4, 5, 6, 7, 8});
   psx.resume_listening();
   EXPECT_FALSE(psx.wait_for_connections(1, 0.05)) << "the next attempt waits for the retry delay";
@@ -298,9 +297,7 @@ TEST_F(PsxLinkTest, ResetInMidLineReconnectsAfterAPauseAndJoinsTheRemainder) {
   ASSERT_TRUE(psx.send("Qs63=X\nQs62=ABC"));
   ASSERT_TRUE(advance_until([&] { return display->frame_count() >= 1; }, FRAME_DELAY));
   psx.reset_connection();
-  ASSERT_TRUE(wait_for_log(
-      "[PSX RX] connection lost: OSError: [Errno " + std::to_string(ECONNRESET) + "] " + std::strerror(ECONNRESET),
-      2.0));
+  ASSERT_TRUE(wait_for_log("[PSX RX] connection lost: OSError: " + errno_text(CONNECTION_RESET), 2.0));
   ASSERT_TRUE(fake->wait_for_waiting(1));
   EXPECT_DOUBLE_EQ(*fake->next_deadline(), fake->now() + READ_FAILURE_PAUSE) << "a read failure pauses 1 s";
   EXPECT_FALSE(psx.wait_for_connections(2, 0.05));

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <future>
 
 #include "psx_test_parts.h"
@@ -36,8 +34,8 @@ TEST(TcpConnectionTest, RefusedAndUnresolvableAreSystemFailures) {
     ADD_FAILURE() << "connected to a closed port";
   } catch (const SocketError& error) {
     EXPECT_EQ(error.kind(), ERROR_KIND_OS);
-    EXPECT_EQ(error.code(), ECONNREFUSED);
-    EXPECT_EQ(error.message(), "[Errno " + std::to_string(ECONNREFUSED) + "] " + std::strerror(ECONNREFUSED));
+    EXPECT_EQ(error.code(), CONNECTION_REFUSED);
+    EXPECT_EQ(error.message(), errno_text(CONNECTION_REFUSED));
     EXPECT_TRUE(is_system_failure(error));
   }
   try {

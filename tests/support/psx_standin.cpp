@@ -1,14 +1,6 @@
 #include "support/psx_standin.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <stdexcept>
+#include "support/standin_socket.h"
 
 namespace larkspan::testing {
 
@@ -18,10 +10,6 @@ constexpr int POLL_SLICE_MS = 10;
 // A small receive buffer on the accepted connections, so that a client writing to a stand-in
 // that has stopped reading fills it quickly.
 constexpr int STANDIN_RECEIVE_BUFFER = 1024;
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error("PSX stand-in: " + what + ": " + std::strerror(errno));
-}
 
 }  // namespace
 
@@ -37,47 +25,33 @@ PsxStandIn::~PsxStandIn() {
   }
   changed_.notify_all();
   service_.join();
-  if (conn_fd_ >= 0) ::close(conn_fd_);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (connection_ != NO_SOCKET) close_socket(connection_);
+  if (listener_ != NO_SOCKET) close_socket(listener_);
 }
 
 void PsxStandIn::open_listener() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) fail("socket");
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const int small = STANDIN_RECEIVE_BUFFER;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port_);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    fail("bind");
+  std::uint16_t port = 0;
+  {
+    std::lock_guard lock(mutex_);
+    port = port_;
   }
-  if (::listen(fd, 4) != 0) {
-    ::close(fd);
-    fail("listen");
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const StandInSocket listener = listen_on_loopback(port, STANDIN_RECEIVE_BUFFER);
   std::lock_guard lock(mutex_);
-  port_ = ntohs(address.sin_port);
-  listen_fd_ = fd;
+  port_ = port;
+  listener_ = listener;
 }
 
 void PsxStandIn::serve() {
   for (;;) {
-    int listen_fd = -1;
-    int conn_fd = -1;
+    StandInSocket listener = NO_SOCKET;
+    StandInSocket connection = NO_SOCKET;
     bool paused = false;
     {
       std::lock_guard lock(mutex_);
       if (quit_) return;
       if (request_ == Request::StopListening) {
-        if (listen_fd_ >= 0) ::close(listen_fd_);
-        listen_fd_ = -1;
+        if (listener_ != NO_SOCKET) close_socket(listener_);
+        listener_ = NO_SOCKET;
         request_ = Request::None;
         changed_.notify_all();
         continue;
@@ -88,13 +62,13 @@ void PsxStandIn::serve() {
         changed_.notify_all();
         continue;
       }
-      listen_fd = listen_fd_;
-      conn_fd = conn_fd_;
+      listener = listener_;
+      connection = connection_;
       paused = paused_;
     }
-    if (conn_fd >= 0 && !paused) {
+    if (connection != NO_SOCKET && !paused) {
       read_some();
-    } else if (conn_fd < 0 && listen_fd >= 0) {
+    } else if (connection == NO_SOCKET && listener != NO_SOCKET) {
       accept_one();
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(POLL_SLICE_MS));
@@ -103,18 +77,17 @@ void PsxStandIn::serve() {
 }
 
 void PsxStandIn::accept_one() {
-  int listen_fd = -1;
+  StandInSocket listener = NO_SOCKET;
   {
     std::lock_guard lock(mutex_);
-    listen_fd = listen_fd_;
+    listener = listener_;
   }
-  pollfd fd{listen_fd, POLLIN, 0};
-  if (::poll(&fd, 1, POLL_SLICE_MS) <= 0) return;
-  const int conn = ::accept(listen_fd, nullptr, nullptr);
-  if (conn < 0) return;
+  if (!wait_readable(listener, POLL_SLICE_MS)) return;
+  const StandInSocket conn = accept_connection(listener);
+  if (conn == NO_SOCKET) return;
   {
     std::lock_guard lock(mutex_);
-    conn_fd_ = conn;
+    connection_ = conn;
     ++connections_;
     last_accept_ = std::chrono::steady_clock::now();
   }
@@ -122,15 +95,14 @@ void PsxStandIn::accept_one() {
 }
 
 void PsxStandIn::read_some() {
-  int conn = -1;
+  StandInSocket conn = NO_SOCKET;
   {
     std::lock_guard lock(mutex_);
-    conn = conn_fd_;
+    conn = connection_;
   }
-  pollfd fd{conn, POLLIN, 0};
-  if (::poll(&fd, 1, POLL_SLICE_MS) <= 0) return;
+  if (!wait_readable(conn, POLL_SLICE_MS)) return;
   char buffer[4096];
-  const ssize_t got = ::recv(conn, buffer, sizeof buffer, 0);
+  const long got = receive_some(conn, buffer, sizeof buffer);
   const TimePoint now = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
   if (got <= 0) {
@@ -147,13 +119,9 @@ void PsxStandIn::read_some() {
 }
 
 void PsxStandIn::drop_connection_unlocked(bool reset) {
-  if (conn_fd_ >= 0) {
-    if (reset) {
-      const linger abortive{1, 0};
-      ::setsockopt(conn_fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    }
-    ::close(conn_fd_);
-    conn_fd_ = -1;
+  if (connection_ != NO_SOCKET) {
+    close_socket(connection_, reset);
+    connection_ = NO_SOCKET;
   }
   partial_.clear();
 }
@@ -183,16 +151,8 @@ void PsxStandIn::pause_reading(bool paused) {
 
 bool PsxStandIn::send(std::string_view text) {
   std::lock_guard lock(mutex_);
-  if (conn_fd_ < 0) return false;
-  while (!text.empty()) {
-    const ssize_t sent = ::send(conn_fd_, text.data(), text.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
+  if (connection_ == NO_SOCKET) return false;
+  return send_all(connection_, text);
 }
 
 std::vector<PsxStandIn::ReceivedLine> PsxStandIn::lines() const {
@@ -247,7 +207,7 @@ int PsxStandIn::connection_count() const {
 
 bool PsxStandIn::connected() const {
   std::lock_guard lock(mutex_);
-  return conn_fd_ >= 0;
+  return connection_ != NO_SOCKET;
 }
 
 bool PsxStandIn::wait_for_connections(int count, double timeout_seconds) const {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/standin_socket.h"
+
 namespace larkspan::testing {
 
 // A stand-in for the simulator's network server on 127.0.0.1: it accepts one client connection
@@ -79,8 +81,8 @@ class PsxStandIn {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  int listen_fd_ = -1;
-  int conn_fd_ = -1;
+  StandInSocket listener_ = NO_SOCKET;
+  StandInSocket connection_ = NO_SOCKET;
   bool paused_ = false;
   bool quit_ = false;
   Request request_ = Request::None;

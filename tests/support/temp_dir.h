@@ -46,4 +46,18 @@ inline std::string read_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
+// `text` with the line ends a settings save writes on this system: CR LF on Windows.
+inline std::string native_line_ends(const std::string& text) {
+#if defined(_WIN32)
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+
 }  // namespace larkspan::testing

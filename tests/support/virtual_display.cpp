@@ -28,6 +28,22 @@ std::size_t utf8_length(std::uint8_t lead) {
   return 0;
 }
 
+constexpr std::uint32_t BLACK = 0x000000;
+constexpr std::uint32_t WHITE = 0xFFFFFF;
+
+// A palette entry's colour as 0xRRGGBB; entries are stored blue, green, red, alpha.
+std::uint32_t palette_rgb(const std::optional<std::array<std::uint8_t, 4>>& entry, std::uint32_t fallback) {
+  if (!entry) return fallback;
+  return (std::uint32_t{(*entry)[2]} << 16) | (std::uint32_t{(*entry)[1]} << 8) | (*entry)[0];
+}
+
+void fill(VirtualPicture& picture, int x0, int y0, int width, int height, std::uint32_t rgb) {
+  for (int y = y0; y < y0 + height; ++y) {
+    const auto row = picture.pixels.begin() + static_cast<std::ptrdiff_t>(y) * picture.width;
+    std::fill(row + x0, row + x0 + width, rgb);
+  }
+}
+
 }  // namespace
 
 void VirtualDisplay::attach(VirtualUnit& unit) {
@@ -258,6 +274,47 @@ std::string VirtualDisplay::row_text(int row) const {
     text.push_back(screen_[static_cast<std::size_t>(row) * COLUMNS + static_cast<std::size_t>(column)].character);
   }
   return utf8_encode(text);
+}
+
+VirtualPicture VirtualDisplay::render(int scale) const {
+  std::lock_guard guard(mutex_);
+  const auto entry = [this](int group, int number) -> std::optional<std::array<std::uint8_t, 4>> {
+    const auto found = palette_.find({group, number});
+    if (found == palette_.end()) return std::nullopt;
+    return found->second;
+  };
+  // Size digit 0 and 1 select a font slot through palette group 1 (entries 2 and 3).
+  std::map<std::uint32_t, std::map<char32_t, VirtualGlyph>> fonts;
+  for (int size = 0; size < 2; ++size) {
+    const auto slot_entry = entry(1, 2 + size);
+    const std::uint32_t slot = slot_entry ? (*slot_entry)[0] : static_cast<std::uint32_t>(size + 1);
+    for (const auto& glyph : glyphs_unlocked(slot)) fonts[static_cast<std::uint32_t>(size)][glyph.code_point] = glyph;
+  }
+
+  VirtualPicture picture;
+  picture.width = (COLUMNS * GLYPH_WIDTH + 2 * MARGIN) * scale;
+  picture.height = (ROWS * GLYPH_HEIGHT + 2 * MARGIN) * scale;
+  picture.pixels.assign(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height),
+                        palette_rgb(entry(3, 15), BLACK));
+  for (int index = 0; index < COLUMNS * ROWS; ++index) {
+    const DisplayCell& cell = screen_[static_cast<std::size_t>(index)];
+    const int x0 = (MARGIN + (index % COLUMNS) * GLYPH_WIDTH) * scale;
+    const int y0 = (MARGIN + (index / COLUMNS) * GLYPH_HEIGHT) * scale;
+    const auto colour_index = static_cast<int>(COLOUR_LETTERS.find(cell.colour));
+    const int background = cell.inverted ? INVERTED_BACKGROUND : 0;
+    fill(picture, x0, y0, GLYPH_WIDTH * scale, GLYPH_HEIGHT * scale, palette_rgb(entry(3, 15 + background), BLACK));
+    const std::uint32_t foreground = palette_rgb(entry(2, 4 + std::max(colour_index, 0)), WHITE);
+    const auto& font = fonts[cell.small ? 1U : 0U];
+    const auto glyph = font.find(cell.character);
+    if (glyph == font.end()) continue;
+    for (int y = 0; y < GLYPH_HEIGHT; ++y) {
+      const std::uint32_t row = glyph->second.rows[static_cast<std::size_t>(y)];
+      for (int x = 0; x < GLYPH_WIDTH; ++x) {
+        if ((row >> (23 - x)) & 1U) fill(picture, x0 + x * scale, y0 + y * scale, scale, scale, foreground);
+      }
+    }
+  }
+  return picture;
 }
 
 }  // namespace larkspan::testing

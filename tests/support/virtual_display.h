@@ -11,8 +11,6 @@
 
 #include "cdu/screen_encoding.h"
 
-class QImage;
-
 namespace larkspan::testing {
 
 class VirtualUnit;
@@ -32,6 +30,17 @@ struct VirtualFontHead {
   std::uint32_t record_size = 0;
   std::uint32_t record_count = 0;
   std::uint32_t total_size = 0;  // head payload plus glyph data
+};
+
+// A drawn screen: `width` x `height` pixels row by row from the top left, each 0xRRGGBB.
+struct VirtualPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  std::uint32_t at(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
 };
 
 // The unit's display as seen from the wire. It reads the reports written to the unit:
@@ -77,8 +86,9 @@ class VirtualDisplay {
   std::string row_text(int row) const;
 
   // Draws the current screen with the uploaded glyphs and palette: each cell 23 x 32 pixels,
-  // scaled by `scale`. (virtual_display_png.cpp: the only part that needs Qt.)
-  QImage render(int scale = 1) const;
+  // scaled by `scale`.
+  VirtualPicture render(int scale = 1) const;
+  // Writes render(scale) as a PNG file. (virtual_display_png.cpp: the only part that needs Qt.)
   bool save_png(const std::string& path, int scale = 2) const;
 
  private:
