@@ -8,10 +8,14 @@
 
 #include "core/bridge.h"
 #include "core/error.h"
+#include "core/file_locations.h"
+#include "core/log_file.h"
 #include "core/platform.h"
 #include "core/settings.h"
 #include "core/status_log.h"
+#include "core/windows_console.h"
 #include "psx/default_components.h"
+#include "ui/app_icon.h"
 #include "ui/bridge_gui.h"
 
 namespace {
@@ -36,17 +40,28 @@ void run_bridge_thread(larkspan::BridgeComponents& components, larkspan::BridgeT
 int main(int argc, char* argv[]) {
   using namespace larkspan;
 
-  DEBUG.store(debug_switch_given(argc, argv));
+  const bool debug = debug_switch_given(argc, argv);
+  attach_windows_console(debug);
+  DEBUG.store(debug);
   clear_console();
-  set_config_file(get_app_dir() / "larkspan.ini");
+  const auto settings_file = default_settings_file();
+  set_config_file(settings_file);
+  // Every status line also goes to larkspan.log; a log file that fails only says so.
+  LogFile log_file;
+  const bool log_file_open = log_file.start(choose_log_folder(settings_file, user_state_dir()));
+  STATUS.set_sink(&log_file);
 
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(app_icon());
+  QGuiApplication::setDesktopFileName(QStringLiteral("larkspan"));
   // Only the window's own destruction ends the event loop.
   QApplication::setQuitOnLastWindowClosed(false);
 
   // Never deleted: messages logged after the window has closed still find its queue.
   auto* gui = new BridgeGui();
   GUI_APP.store(gui);
+  log(settings_file_line(settings_file));
+  if (!log_file_open) log(log_file_failed_line(log_file));
 
   DefaultBridgeComponents components;
   BridgeThreadState bridge_state;
@@ -71,5 +86,6 @@ int main(int argc, char* argv[]) {
   start_timer.stop();
   // The process ends once the bridge has finished its shutdown.
   if (bridge_thread.joinable()) bridge_thread.join();
+  STATUS.set_sink(nullptr);
   return 0;
 }

@@ -16,4 +16,12 @@ bool ignore_sigint();
 // Clears the console through the system's command shell ("cls" on Windows, else "clear").
 void clear_console();
 
+// This user's folders for Larkspan's files (not created here); empty when the system names none.
+// Configuration: $XDG_CONFIG_HOME/larkspan or ~/.config/larkspan; %APPDATA%\Larkspan;
+// ~/Library/Application Support/Larkspan.
+std::filesystem::path user_config_dir();
+// State such as the log: $XDG_STATE_HOME/larkspan or ~/.local/state/larkspan;
+// %LOCALAPPDATA%\Larkspan; ~/Library/Logs/Larkspan.
+std::filesystem::path user_state_dir();
+
 }  // namespace larkspan
