@@ -68,19 +68,10 @@ if(UNIX AND NOT APPLE)
   install(FILES ${_icons}/larkspan.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
           COMPONENT larkspan)
 
-  # udev reads /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d. Debian 12 still ships
-  # its packages' rules in /lib/udev/rules.d (its udev.pc says so), so a /usr install follows it.
-  set(_udev_default lib/udev/rules.d)
-  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    find_package(PkgConfig QUIET)
-    if(PKG_CONFIG_FOUND)
-      pkg_get_variable(_udevdir udev udevdir)
-      if(_udevdir)
-        set(_udev_default ${_udevdir}/rules.d)
-      endif()
-    endif()
-  endif()
-  set(LARKSPAN_UDEV_RULES_DIR ${_udev_default} CACHE STRING "Where the udev rule is installed (relative: under the prefix)")
+  # udev reads its rules from /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d (on Debian 12
+  # /lib is a link to /usr/lib, so /lib/udev/rules.d is the same folder). Relative, so that the
+  # packages and a DESTDIR install never write outside their own tree.
+  set(LARKSPAN_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where the udev rule is installed, under the prefix")
   install(FILES ${_pkg}/linux/70-larkspan.rules DESTINATION ${LARKSPAN_UDEV_RULES_DIR} COMPONENT larkspan)
 
   # The licences: Debian's copyright file (both licences in full) and the two plain texts.
@@ -89,7 +80,15 @@ if(UNIX AND NOT APPLE)
   include(${PROJECT_SOURCE_DIR}/cmake/DebianDoc.cmake)
   larkspan_debian_copyright(${_copyright})
   install(FILES ${_copyright} DESTINATION ${LARKSPAN_DOCDIR} COMPONENT larkspan)
+  # The plain texts for the archive; the .deb has them in its copyright file (cmake/CPackOptions.cmake).
   install(FILES LICENSE assets/B612-OFL.txt DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/larkspan
+          COMPONENT licenses)
+  # AppStream: names the hardware the udev rule serves, so software centres can offer Larkspan
+  # for the unit.
+  install(FILES ${_pkg}/linux/org.larkspan.Larkspan.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo
+          COMPONENT larkspan)
+  # Lintian findings that do not apply to a package built outside Debian, each with its reason.
+  install(FILES ${_pkg}/linux/lintian-overrides RENAME larkspan DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
           COMPONENT larkspan)
   # Debian's changelog and manual page, compressed as its tools expect.
   larkspan_gzip_file(${_pkg}/linux/changelog.Debian.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz)
@@ -109,7 +108,13 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY Larkspan)
 set(CPACK_PACKAGE_EXECUTABLES larkspan Larkspan)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# Only the program's components, never anything else a subproject might install.
+set(CPACK_LARKSPAN_BINARY_DIR ${CMAKE_BINARY_DIR})
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};larkspan;/")
+if(UNIX AND NOT APPLE)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};licenses;/")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackOptions.cmake)
 set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
 
 if(WIN32)
@@ -137,13 +142,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # Dependencies from dpkg-shlibdeps: Qt and hidapi come from the distribution.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
-      "Larkspan turns a WINCTRL PFPx control and display unit on USB into one of the\n"
-      "three CDUs of the PSX 747-400 simulator: keys, screen, annunciators and\n"
-      "brightness. It connects to PSX's network server and shows a small status window.\n"
-      "A udev rule gives the logged-in user access to the unit.")
-  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+  # The extended description (CPack puts the summary above it as the synopsis); lines under 80.
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+         "Larkspan turns a WINCTRL PFPx control and display unit on USB into one of\n"
+         "the three CDUs of the PSX 747-400 simulator: keys, screen, annunciators and\n"
+         "brightness. It connects to PSX's network server and shows a small status\n"
+         "window. A udev rule gives the logged-in user access to the unit.")
   # The archive mirrors the install tree: bin/, share/ and the udev rule's folder.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 endif()
