@@ -89,12 +89,12 @@ if(UNIX AND NOT APPLE)
           COMPONENT larkspan)
   # Lintian findings that do not apply to a package built outside Debian, each with its reason.
   install(FILES ${_pkg}/linux/lintian-overrides RENAME larkspan DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-          COMPONENT larkspan)
-  # Debian's changelog and manual page, compressed as its tools expect.
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  # Debian's changelog (only in the .deb) and the manual page, compressed as Debian's tools expect.
   larkspan_gzip_file(${_pkg}/linux/changelog.Debian.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz)
   larkspan_gzip_file(${_pkg}/linux/larkspan.1.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.1.gz)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${LARKSPAN_DOCDIR}
-          COMPONENT larkspan)
+          COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT larkspan)
 endif()
