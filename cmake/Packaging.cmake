@@ -12,7 +12,10 @@ set(LARKSPAN_ICON_SIZES 16 24 32 48 64 128 256)
 # --- the executable: windowed on Windows, a bundle on macOS, our icon on both ----------------
 if(WIN32)
   set_target_properties(larkspan PROPERTIES WIN32_EXECUTABLE ON)
-  target_sources(larkspan PRIVATE ${_pkg}/windows/larkspan.rc)
+  # The icon by its absolute path: rc.exe and windres resolve relative names differently.
+  set(LARKSPAN_WINDOWS_ICON ${_icons}/larkspan.ico)
+  configure_file(${_pkg}/windows/larkspan.rc.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.rc @ONLY)
+  target_sources(larkspan PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.rc)
 elseif(APPLE)
   set_source_files_properties(${_icons}/larkspan.icns PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
   target_sources(larkspan PRIVATE ${_icons}/larkspan.icns)
@@ -38,7 +41,11 @@ endif()
 if(WIN32 OR APPLE)
   # Qt's own deployment: windeployqt / macdeployqt copy Qt's libraries and plugins beside the
   # program (macdeployqt also copies hidapi's dylib into the bundle).
-  qt_generate_deploy_app_script(TARGET larkspan OUTPUT_SCRIPT _larkspan_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+  if(Qt6_VERSION VERSION_LESS 6.5)
+    qt_generate_deploy_app_script(TARGET larkspan FILENAME_VARIABLE _larkspan_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+  else()
+    qt_generate_deploy_app_script(TARGET larkspan OUTPUT_SCRIPT _larkspan_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+  endif()
   install(SCRIPT ${_larkspan_deploy} COMPONENT larkspan)
 endif()
 

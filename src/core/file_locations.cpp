@@ -40,7 +40,8 @@ fs::path choose_settings_file(const fs::path& app_dir, const fs::path& user_conf
 
 fs::path default_settings_file() { return choose_settings_file(get_app_dir(), user_config_dir()); }
 
-fs::path choose_log_folder(const fs::path& settings_file, const fs::path& user_state_dir, const WritableProbe& writable) {
+fs::path choose_log_folder(const fs::path& settings_file, const fs::path& user_state_dir,
+                           const WritableProbe& writable) {
   std::error_code ec;
   fs::path folder = settings_file.parent_path();
   if (folder.empty()) folder = fs::current_path(ec);

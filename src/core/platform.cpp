@@ -47,6 +47,8 @@ bool ignore_sigint() { return std::signal(SIGINT, SIG_IGN) != SIG_ERR; }
 
 void clear_console() {
 #if defined(_WIN32)
+  // A windowed program without a console would open one just to run "cls".
+  if (GetConsoleWindow() == nullptr) return;
   const int status = std::system("cls");
 #else
   const int status = std::system("clear");
@@ -101,7 +103,8 @@ std::filesystem::path user_state_dir() {
   const auto home = home_folder();
   return home.empty() ? home : home / "Library" / "Logs" / "Larkspan";
 #else
-  const auto base = xdg_base_folder(environment("XDG_STATE_HOME"), home_folder(), std::filesystem::path(".local") / "state");
+  const auto base =
+      xdg_base_folder(environment("XDG_STATE_HOME"), home_folder(), std::filesystem::path(".local") / "state");
   return base.empty() ? base : base / "larkspan";
 #endif
 }

@@ -13,7 +13,8 @@ std::filesystem::path get_app_dir();
 bool install_sigint_handler(void (*handler)(int));
 // Ignores SIGINT from now on; false when the system refuses.
 bool ignore_sigint();
-// Clears the console through the system's command shell ("cls" on Windows, else "clear").
+// Clears the console through the system's command shell ("cls" on Windows, only when the program
+// has a console; else "clear").
 void clear_console();
 
 // This user's folders for Larkspan's files (not created here); empty when the system names none.

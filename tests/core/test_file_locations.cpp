@@ -146,12 +146,9 @@ TEST(FileLocationsTest, XdgFolderTakesOnlyAnAbsoluteValue) {
   };
   const std::string absolute_text = absolute.string();
   const std::vector<Case> cases = {
-      {absolute_text, home, absolute},
-      {std::nullopt, home, home / ".config"},
-      {"", home, home / ".config"},
-      {"relative/dir", home, home / ".config"},
-      {std::nullopt, fs::path(), fs::path()},
-      {absolute_text, fs::path(), absolute},
+      {absolute_text, home, absolute},        {std::nullopt, home, home / ".config"},
+      {"", home, home / ".config"},           {"relative/dir", home, home / ".config"},
+      {std::nullopt, fs::path(), fs::path()}, {absolute_text, fs::path(), absolute},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(xdg_base_folder(c.value, c.home, fallback), c.expected) << c.value.value_or("(unset)");

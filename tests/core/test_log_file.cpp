@@ -68,8 +68,8 @@ TEST(LogFileTest, EveryStatusLogMessageGoesToTheFileAsShown) {
     log_debug("[MAP] shown");
   }
   log("after the sink is gone");
-  EXPECT_EQ(read_file(tmp / "larkspan.log"), std::string("[PSX] connected") + EOL + "two" + EOL + "lines" + EOL +
-                                                 "[MAP] shown" + EOL);
+  EXPECT_EQ(read_file(tmp / "larkspan.log"),
+            std::string("[PSX] connected") + EOL + "two" + EOL + "lines" + EOL + "[MAP] shown" + EOL);
   EXPECT_EQ(window.messages(),
             (std::vector<std::string>{"[PSX] connected", "two\nlines", "[MAP] shown", "after the sink is gone"}));
 }
