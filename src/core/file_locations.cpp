@@ -28,10 +28,22 @@ bool folder_is_writable(const fs::path& folder) {
   return created;
 }
 
+namespace {
+
+// The executable's folder inside a macOS application bundle (X.app/Contents/MacOS). A file
+// written there would break the bundle's signature, so the bundle never counts as writable.
+bool inside_app_bundle(const fs::path& app_dir) {
+  const fs::path contents = app_dir.parent_path();
+  return app_dir.filename() == "MacOS" && contents.filename() == "Contents" &&
+         contents.parent_path().extension() == ".app";
+}
+
+}  // namespace
+
 fs::path choose_settings_file(const fs::path& app_dir, const fs::path& user_config_dir, const WritableProbe& writable) {
-  const fs::path beside = app_dir / SETTINGS_FILE_NAME;
+  fs::path beside = app_dir / SETTINGS_FILE_NAME;
   std::error_code ec;
-  if (fs::exists(beside, ec) || writable(app_dir)) return beside;
+  if (fs::exists(beside, ec) || (!inside_app_bundle(app_dir) && writable(app_dir))) return beside;
   // No per-user folder known (no home folder at all): stay beside the executable, where the
   // save will report why it cannot write.
   if (user_config_dir.empty()) return beside;
@@ -57,7 +69,7 @@ std::string settings_file_line(const fs::path& settings_file) {
 
 fs::path xdg_base_folder(std::optional<std::string_view> value, const fs::path& home, const fs::path& fallback) {
   if (value && !value->empty()) {
-    const fs::path given{std::string(*value)};
+    fs::path given{std::string(*value)};
     if (given.is_absolute()) return given;
   }
   if (home.empty()) return {};

@@ -69,6 +69,12 @@ TEST(FileLocationsTest, SettingsStayBesideTheExecutableWhenTheFileIsThereOrTheFo
     const auto probe = [&](const fs::path& folder) { return folder == app ? c.app_writable : true; };
     EXPECT_EQ(choose_settings_file(app, c.user_dir, probe), c.expected) << c.name;
   }
+  // A macOS bundle is never written into, unless the user put the file there.
+  const fs::path bundle = tmp / "Larkspan.app" / "Contents" / "MacOS";
+  fs::create_directories(bundle);
+  EXPECT_EQ(choose_settings_file(bundle, user, folder_is_writable), user / "larkspan.ini");
+  write_file(bundle / "larkspan.ini", "[FMC]\n");
+  EXPECT_EQ(choose_settings_file(bundle, user, folder_is_writable), bundle / "larkspan.ini");
   // Choosing creates nothing.
   EXPECT_FALSE(fs::exists(tmp / "user"));
 }
