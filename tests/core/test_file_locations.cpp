@@ -36,11 +36,13 @@ class ScopedReadOnly {
   fs::path folder_;
 };
 
-bool running_as_root() {
+// Whether a folder without write permission refuses new files: POSIX mode bits, which root
+// passes. Windows keeps a read-only attribute on folders that does not stop new files.
+bool mode_bits_refuse_writes() {
 #if defined(_WIN32)
   return false;
 #else
-  return geteuid() == 0;
+  return geteuid() != 0;
 #endif
 }
 
@@ -87,9 +89,10 @@ TEST(FileLocationsTest, InstalledLayoutUsesThePerUserFolderAndTheFirstSaveCreate
   const fs::path user = tmp / "home" / ".config" / "larkspan";
   fs::create_directories(bin);
   ScopedReadOnly read_only(bin);
-  // The mode bits make bin read-only for a user; root passes them, so the probe says so too.
+  // The mode bits make bin read-only for a user; root and Windows pass them, so the probe says
+  // so too.
   const auto probe = [&](const fs::path& folder) { return folder != bin && folder_is_writable(folder); };
-  if (!running_as_root()) {
+  if (mode_bits_refuse_writes()) {
     EXPECT_FALSE(folder_is_writable(bin));
   }
 
@@ -112,7 +115,7 @@ TEST(FileLocationsTest, WritableProbeCreatesNothingAndRefusesWhatCannotTakeAFile
   EXPECT_FALSE(folder_is_writable(tmp / "missing"));
   write_file(tmp / "plain", "x");
   EXPECT_FALSE(folder_is_writable(tmp / "plain"));
-  if (!running_as_root()) {
+  if (mode_bits_refuse_writes()) {
     const fs::path locked = tmp / "locked";
     fs::create_directories(locked);
     ScopedReadOnly read_only(locked);
