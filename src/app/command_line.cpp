@@ -5,8 +5,7 @@
 #include <system_error>
 
 #include "core/app_info.h"
-#include "core/platform.h"
-#include "core/settings.h"
+#include "core/file_locations.h"
 #include "core/text.h"
 
 namespace larkspan {
@@ -60,8 +59,6 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   }
   return command;
 }
-
-std::filesystem::path default_settings_file() { return get_app_dir() / SETTINGS_FILE_NAME; }
 
 std::filesystem::path settings_file_for(const CommandLine& command) {
   if (!command.settings_file) return default_settings_file();

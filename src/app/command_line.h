@@ -24,9 +24,8 @@ struct CommandLine {
 // so that the usage can name the settings file).
 CommandLine parse_command_line(int argc, const char* const* argv);
 
-// The settings file when the command line names none: larkspan.ini beside the executable.
-std::filesystem::path default_settings_file();
-// The settings file this run uses: the one named by --settings (made absolute), else the default.
+// The settings file this run uses: the one named by --settings (made absolute), else the default
+// (default_settings_file: beside the executable, or in the user's configuration folder).
 std::filesystem::path settings_file_for(const CommandLine& command);
 
 // "Larkspan 1.54".

@@ -12,8 +12,12 @@
 #include "app/default_components.h"
 #include "core/bridge.h"
 #include "core/error.h"
+#include "core/file_locations.h"
+#include "core/log_file.h"
 #include "core/platform.h"
 #include "core/status_log.h"
+#include "core/windows_console.h"
+#include "ui/app_icon.h"
 #include "ui/bridge_gui.h"
 
 namespace {
@@ -26,6 +30,8 @@ int main(int argc, char* argv[]) {
   using namespace larkspan;
 
   const CommandLine command = parse_command_line(argc, argv);
+  // Before any output: a windowed program on Windows writes to its parent's console, if any.
+  attach_windows_console(command.debug);
   if (const auto exit_code = answer_without_running(command, std::cout, std::cerr)) return *exit_code;
 
   DEBUG.store(command.debug);
@@ -33,14 +39,22 @@ int main(int argc, char* argv[]) {
 
   Bridge bridge(settings_file_for(command));
   DefaultBridgeComponents components(bridge.runtime());
+  // Every status line also goes to larkspan.log; a log file that fails only says so.
+  LogFile log_file;
+  const bool log_file_open = log_file.start(choose_log_folder(bridge.settings_file(), user_state_dir()));
+  STATUS.set_sink(&log_file);
 
   QApplication app(argc, argv);
+  QApplication::setWindowIcon(app_icon());
+  QGuiApplication::setDesktopFileName(QStringLiteral("larkspan"));
   // Only the window's own destruction ends the event loop.
   QApplication::setQuitOnLastWindowClosed(false);
 
   // Never deleted: messages logged after the window has closed still find its queue.
   auto* gui = new BridgeGui(bridge.shutdown_request(), bridge.runtime(), [&bridge] { return bridge.device_label(); });
   GUI_APP.store(gui);
+  log(settings_file_line(bridge.settings_file()));
+  if (!log_file_open) log(log_file_failed_line(log_file));
   gui->set_bridge_thread(&bridge.thread_state());
 
   std::thread bridge_thread;
@@ -64,5 +78,6 @@ int main(int argc, char* argv[]) {
   start_timer.stop();
   // The process ends once the bridge has finished its shutdown.
   if (bridge_thread.joinable()) bridge_thread.join();
+  STATUS.set_sink(nullptr);
   return 0;
 }

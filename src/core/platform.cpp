@@ -3,8 +3,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/file_locations.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -12,7 +16,9 @@
 #include <mach-o/dyld.h>
 #endif
 #if !defined(_WIN32)
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace larkspan {
@@ -88,11 +94,66 @@ bool install_termination_handlers(bool (*on_request)() noexcept, void (*wait_for
 
 void clear_console() {
 #if defined(_WIN32)
+  // A windowed program without a console would open one just to run "cls".
+  if (GetConsoleWindow() == nullptr) return;
   const int status = std::system("cls");
 #else
   const int status = std::system("clear");
 #endif
   (void)status;
+}
+
+namespace {
+
+#if defined(_WIN32)
+// A folder named by an environment variable, read as UTF-16 so that any user name works.
+std::filesystem::path windows_folder(const wchar_t* variable) {
+  const wchar_t* value = _wgetenv(variable);
+  if (value == nullptr || *value == L'\0') return {};
+  return std::filesystem::path(value) / L"Larkspan";
+}
+#else
+std::optional<std::string_view> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+// $HOME, or the account's home folder when HOME is not set.
+std::filesystem::path home_folder() {
+  if (const auto home = environment("HOME"); home && !home->empty()) return std::filesystem::path(std::string(*home));
+  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+  return {};
+}
+#endif
+
+}  // namespace
+
+std::filesystem::path user_config_dir() {
+#if defined(_WIN32)
+  return windows_folder(L"APPDATA");
+#elif defined(__APPLE__)
+  const auto home = home_folder();
+  return home.empty() ? home : home / "Library" / "Application Support" / "Larkspan";
+#else
+  const auto base = xdg_base_folder(environment("XDG_CONFIG_HOME"), home_folder(), ".config");
+  return base.empty() ? base : base / "larkspan";
+#endif
+}
+
+std::filesystem::path user_state_dir() {
+#if defined(_WIN32)
+  return windows_folder(L"LOCALAPPDATA");
+#elif defined(__APPLE__)
+  const auto home = home_folder();
+  return home.empty() ? home : home / "Library" / "Logs" / "Larkspan";
+#else
+  const auto base =
+      xdg_base_folder(environment("XDG_STATE_HOME"), home_folder(), std::filesystem::path(".local") / "state");
+  return base.empty() ? base : base / "larkspan";
+#endif
 }
 
 }  // namespace larkspan

@@ -18,7 +18,16 @@ std::filesystem::path get_app_dir();
 // `wait_for_orderly_end` (which must return within a few seconds) first. False when the system
 // refuses.
 bool install_termination_handlers(bool (*on_request)() noexcept, void (*wait_for_orderly_end)());
-// Clears the console through the system's command shell ("cls" on Windows, else "clear").
+// Clears the console through the system's command shell ("cls" on Windows, only when the program
+// has a console; else "clear").
 void clear_console();
+
+// This user's folders for Larkspan's files (not created here); empty when the system names none.
+// Configuration: $XDG_CONFIG_HOME/larkspan or ~/.config/larkspan; %APPDATA%\Larkspan;
+// ~/Library/Application Support/Larkspan.
+std::filesystem::path user_config_dir();
+// State such as the log: $XDG_STATE_HOME/larkspan or ~/.local/state/larkspan;
+// %LOCALAPPDATA%\Larkspan; ~/Library/Logs/Larkspan.
+std::filesystem::path user_state_dir();
 
 }  // namespace larkspan

@@ -142,6 +142,9 @@ void replace_file_content(const fs::path& file, std::string_view content) {
     }
   }
 
+  // A settings file in the per-user folder: the folder does not exist before the first save.
+  if (!existed && target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+
   fs::path temp = target;
   temp += ".tmp-" + unique_suffix();
   {

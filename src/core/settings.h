@@ -12,7 +12,6 @@
 namespace larkspan {
 
 // The settings file's name; the program looks for it beside the executable unless told otherwise.
-inline constexpr const char* SETTINGS_FILE_NAME = "larkspan.ini";
 
 // What load_config hands back to the bridge routine.
 struct ConfigValues {

@@ -8,6 +8,7 @@ namespace larkspan {
 
 void StatusLog::log(const std::string& message) {
   std::lock_guard guard(lock_);
+  if (sink_ != nullptr) sink_->write_line(message);
   if (GuiApp* gui = GUI_APP.load(std::memory_order_acquire)) {
     gui->add_log(message);
     return;
@@ -15,6 +16,11 @@ void StatusLog::log(const std::string& message) {
   std::fwrite(message.data(), 1, message.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void StatusLog::set_sink(LogSink* sink) {
+  std::lock_guard guard(lock_);
+  sink_ = sink;
 }
 
 void StatusLog::header() { log(header_text()); }

@@ -13,6 +13,14 @@ inline std::atomic<bool> DEBUG{false};
 // The status window once the entry point has created it; messages go there from then on.
 inline std::atomic<GuiApp*> GUI_APP{nullptr};
 
+// A second destination for every message, such as the log file. write_line is called under the
+// status log's lock, one message at a time, and must not throw or log.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void write_line(const std::string& message) noexcept = 0;
+};
+
 // Where every message goes: the window's queue once GUI_APP is set, standard output before.
 class StatusLog {
  public:
@@ -21,9 +29,13 @@ class StatusLog {
   void header();
   // The header, then "Starting...".
   void start();
+  // Every message from now on also goes to `sink` (nullptr: no longer). The sink must stay
+  // alive until it is replaced.
+  void set_sink(LogSink* sink);
 
  private:
   std::mutex lock_;
+  LogSink* sink_ = nullptr;
 };
 
 inline StatusLog STATUS;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/platform.h"
+#include "core/file_locations.h"
 
 namespace larkspan::testing {
 namespace {
@@ -63,8 +63,7 @@ TEST(CommandLineTest, EachLineAsksForOneThing) {
   }
 }
 
-TEST(CommandLineTest, TheSettingsFileIsTheNamedOneMadeAbsoluteElseBesideTheProgram) {
-  EXPECT_EQ(default_settings_file(), get_app_dir() / "larkspan.ini");
+TEST(CommandLineTest, TheSettingsFileIsTheNamedOneMadeAbsoluteElseTheDefault) {
   EXPECT_EQ(settings_file_for(parse({})), default_settings_file());
   EXPECT_EQ(settings_file_for(parse({"--settings", "sub/my.ini"})), std::filesystem::current_path() / "sub/my.ini");
   const auto absolute = std::filesystem::temp_directory_path() / "x.ini";

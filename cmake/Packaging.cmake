@@ -1,0 +1,162 @@
+# Install rules and packages (CPack) for the larkspan program. Only the program and what it needs
+# at run time are installed: never tests, benchmarks or tools.
+#   Linux:   bin/larkspan, desktop entry, icons, udev rule, licences; CPack DEB and TGZ.
+#   Windows: bin/larkspan.exe with Qt and hidapi DLLs, licences; CPack NSIS and ZIP.
+#   macOS:   Larkspan.app with Qt and hidapi inside; CPack DragNDrop.
+include(GNUInstallDirs)
+
+set(_pkg ${PROJECT_SOURCE_DIR}/packaging)
+set(_icons ${PROJECT_SOURCE_DIR}/assets/icons)
+set(LARKSPAN_ICON_SIZES 16 24 32 48 64 128 256)
+
+# --- the executable: windowed on Windows, a bundle on macOS, our icon on both ----------------
+if(WIN32)
+  set_target_properties(larkspan PROPERTIES WIN32_EXECUTABLE ON)
+  # The icon by its absolute path: rc.exe and windres resolve relative names differently.
+  set(LARKSPAN_WINDOWS_ICON ${_icons}/larkspan.ico)
+  configure_file(${_pkg}/windows/larkspan.rc.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.rc @ONLY)
+  target_sources(larkspan PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.rc)
+elseif(APPLE)
+  set_source_files_properties(${_icons}/larkspan.icns PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
+  target_sources(larkspan PRIVATE ${_icons}/larkspan.icns)
+  set_target_properties(larkspan PROPERTIES
+    MACOSX_BUNDLE ON
+    OUTPUT_NAME Larkspan
+    MACOSX_BUNDLE_BUNDLE_NAME Larkspan
+    MACOSX_BUNDLE_GUI_IDENTIFIER org.larkspan.Larkspan
+    MACOSX_BUNDLE_ICON_FILE larkspan.icns
+    MACOSX_BUNDLE_BUNDLE_VERSION ${PROJECT_VERSION}
+    MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION}
+    MACOSX_BUNDLE_COPYRIGHT "Copyright (c) The Larkspan developers")
+endif()
+
+# --- install rules -----------------------------------------------------------------------------
+if(APPLE)
+  install(TARGETS larkspan BUNDLE DESTINATION . COMPONENT larkspan)
+  install(FILES LICENSE assets/B612-OFL.txt DESTINATION Larkspan.app/Contents/Resources COMPONENT larkspan)
+else()
+  install(TARGETS larkspan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT larkspan)
+endif()
+
+if(WIN32 OR APPLE)
+  # Qt's own deployment: windeployqt / macdeployqt copy Qt's libraries and plugins beside the
+  # program (macdeployqt also copies hidapi's dylib into the bundle).
+  if(Qt6_VERSION VERSION_LESS 6.5)
+    qt_generate_deploy_app_script(TARGET larkspan FILENAME_VARIABLE _larkspan_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+  else()
+    qt_generate_deploy_app_script(TARGET larkspan OUTPUT_SCRIPT _larkspan_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+  endif()
+  install(SCRIPT ${_larkspan_deploy} COMPONENT larkspan)
+endif()
+
+if(WIN32)
+  # hidapi's DLL, found beside its import library's package (vcpkg: <prefix>/bin/hidapi.dll).
+  find_file(LARKSPAN_HIDAPI_DLL NAMES hidapi.dll libhidapi-0.dll libhidapi.dll
+            HINTS ${HIDAPI_PREFIX}/bin ${HIDAPI_LIBDIR}/../bin ${HIDAPI_LIBDIR}
+            DOC "hidapi's DLL, shipped beside larkspan.exe")
+  if(NOT LARKSPAN_HIDAPI_DLL)
+    message(FATAL_ERROR "hidapi's DLL not found; pass -DLARKSPAN_HIDAPI_DLL=<path to hidapi.dll>")
+  endif()
+  install(FILES ${LARKSPAN_HIDAPI_DLL} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT larkspan)
+  # The compiler's run-time DLLs (MSVC's redistributable files).
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT larkspan)
+  include(InstallRequiredSystemLibraries)
+  configure_file(LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt COPYONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt assets/B612-OFL.txt DESTINATION . COMPONENT larkspan)
+endif()
+
+if(UNIX AND NOT APPLE)
+  install(FILES ${_pkg}/linux/larkspan.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT larkspan)
+  foreach(_size IN LISTS LARKSPAN_ICON_SIZES)
+    install(FILES ${_icons}/larkspan-${_size}.png RENAME larkspan.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${_size}x${_size}/apps COMPONENT larkspan)
+  endforeach()
+  install(FILES ${_icons}/larkspan.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+          COMPONENT larkspan)
+
+  # udev reads its rules from /usr/lib/udev/rules.d and /usr/local/lib/udev/rules.d (on Debian 12
+  # /lib is a link to /usr/lib, so /lib/udev/rules.d is the same folder). Relative, so that the
+  # packages and a DESTDIR install never write outside their own tree.
+  set(LARKSPAN_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where the udev rule is installed, under the prefix")
+  install(FILES ${_pkg}/linux/70-larkspan.rules DESTINATION ${LARKSPAN_UDEV_RULES_DIR} COMPONENT larkspan)
+
+  # The licences: Debian's copyright file (both licences in full) and the two plain texts.
+  set(LARKSPAN_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/larkspan)
+  set(_copyright ${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright)
+  include(${PROJECT_SOURCE_DIR}/cmake/DebianDoc.cmake)
+  larkspan_debian_copyright(${_copyright})
+  install(FILES ${_copyright} DESTINATION ${LARKSPAN_DOCDIR} COMPONENT larkspan)
+  # The plain texts for the archive; the .deb has them in its copyright file (cmake/CPackOptions.cmake).
+  install(FILES LICENSE assets/B612-OFL.txt DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/licenses/larkspan
+          COMPONENT licenses)
+  # AppStream: names the hardware the udev rule serves, so software centres can offer Larkspan
+  # for the unit.
+  install(FILES ${_pkg}/linux/org.larkspan.Larkspan.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo
+          COMPONENT larkspan)
+  # Lintian findings that do not apply to a package built outside Debian, each with its reason.
+  install(FILES ${_pkg}/linux/lintian-overrides RENAME larkspan DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  # Debian's changelog (only in the .deb) and the manual page, compressed as Debian's tools expect.
+  larkspan_gzip_file(${_pkg}/linux/changelog.Debian.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz)
+  larkspan_gzip_file(${_pkg}/linux/larkspan.1.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.1.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${LARKSPAN_DOCDIR}
+          COMPONENT debian EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT larkspan)
+endif()
+
+# --- CPack -------------------------------------------------------------------------------------
+set(CPACK_PACKAGE_NAME larkspan)
+set(CPACK_PACKAGE_VENDOR "The Larkspan developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bridge between the PSX simulator and a PFPx CDU")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Larkspan)
+set(CPACK_PACKAGE_EXECUTABLES larkspan Larkspan)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+# Only the program's components, never anything else a subproject might install.
+set(CPACK_LARKSPAN_BINARY_DIR ${CMAKE_BINARY_DIR})
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};larkspan;/")
+if(UNIX AND NOT APPLE)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};licenses;/")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackOptions.cmake)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
+
+if(WIN32)
+  set(CPACK_GENERATOR NSIS ZIP)
+  set(CPACK_PACKAGE_FILE_NAME larkspan-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
+  set(CPACK_NSIS_PACKAGE_NAME Larkspan)
+  set(CPACK_NSIS_DISPLAY_NAME "Larkspan ${PROJECT_VERSION}")
+  set(CPACK_NSIS_MUI_ICON ${_icons}/larkspan.ico)
+  set(CPACK_NSIS_MUI_UNIICON ${_icons}/larkspan.ico)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\\\larkspan.exe)
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY bin)
+  set(CPACK_NSIS_MUI_FINISHPAGE_RUN larkspan.exe)
+elseif(APPLE)
+  set(CPACK_GENERATOR DragNDrop)
+  set(CPACK_PACKAGE_FILE_NAME larkspan-${PROJECT_VERSION}-macos)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_PACKAGE_FILE_NAME larkspan-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Larkspan developers <larkspan@users.noreply.github.com>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Dependencies from dpkg-shlibdeps: Qt and hidapi come from the distribution.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The extended description (CPack puts the summary above it as the synopsis); lines under 80.
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+         "Larkspan turns a WINCTRL PFPx control and display unit on USB into one of\n"
+         "the three CDUs of the PSX 747-400 simulator: keys, screen, annunciators and\n"
+         "brightness. It connects to PSX's network server and shows a small status\n"
+         "window. A udev rule gives the logged-in user access to the unit.")
+  # The archive mirrors the install tree: bin/, share/ and the udev rule's folder.
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+endif()
+
+include(CPack)
