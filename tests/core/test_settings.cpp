@@ -19,12 +19,14 @@
 #include "core/file_owner.h"
 #include "support/log_recorder.h"
 #include "support/other_user.h"
+#include "support/temp_dir.h"
 
 namespace larkspan {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::LogRecorder;
+using testing::native_line_ends;
 using testing::ScopedDebug;
 
 // A fresh folder under the system's temporary folder, removed afterwards.
@@ -70,20 +72,6 @@ std::string read_bytes(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The expected text with the platform's line ends.
-std::string native(const std::string& text) {
-#if defined(_WIN32)
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-#else
-  return text;
-#endif
 }
 
 class SettingsTest : public ::testing::Test {
@@ -380,8 +368,8 @@ TEST_F(SettingsTest, EachSaverWritesOnlyItsOwnFile) {
   save("FMC", "ACTIVE_CDU", "C");
   save("FMC", "BRIGHTNESS", "4");
   save_other("FMC", "ATC_KEY", "ATC");
-  EXPECT_EQ(read_bytes(ini), native("[FMC]\nactive_cdu = C\n\nBRIGHTNESS = 4\n"));
-  EXPECT_EQ(read_bytes(other), native("[FMC]\natc_key = ATC\n\n"));
+  EXPECT_EQ(read_bytes(ini), native_line_ends("[FMC]\nactive_cdu = C\n\nBRIGHTNESS = 4\n"));
+  EXPECT_EQ(read_bytes(other), native_line_ends("[FMC]\natc_key = ATC\n\n"));
 
   RuntimeConfig runtime;
   load_config(ini, runtime);
@@ -472,7 +460,7 @@ TEST_F(SettingsTest, UpdateChangesOneLineAndLeavesTheRest) {
     if (c.before) write_bytes(ini, *c.before);
 
     ASSERT_NO_THROW(save_ini_value(ini, c.section, c.key, c.value));
-    EXPECT_EQ(read_bytes(ini), native(c.after));
+    EXPECT_EQ(read_bytes(ini), native_line_ends(c.after));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"larkspan.ini"}) << "no temporary file left behind";
 
     LogRecorder recorder;
@@ -543,7 +531,7 @@ TEST_F(SettingsTest, UpdateKeepsPermissionsAndSymbolicLinks) {
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
   save_ini_value(link, "FMC", "ACTIVE_CDU", "C");
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_bytes(ini), native("[FMC]\nACTIVE_CDU = C\n"));
+  EXPECT_EQ(read_bytes(ini), native_line_ends("[FMC]\nACTIVE_CDU = C\n"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -685,7 +673,7 @@ TEST_P(SettingsSituationTest, SavesWhereAllowedAndKeepsWhatTheFileIs) {
 
   const bool saved = c.outcome != Outcome::Refused;
   EXPECT_EQ(*result, saved ? 0 : 1) << (saved ? "the save failed" : "the save was not refused");
-  EXPECT_EQ(read_bytes(file), saved ? native(c.after) : c.before);
+  EXPECT_EQ(read_bytes(file), saved ? native_line_ends(c.after) : c.before);
   if (c.hard_link) {
     EXPECT_EQ(read_bytes(other_name), read_bytes(file)) << "both names show the same file";
   }
