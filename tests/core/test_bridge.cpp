@@ -473,6 +473,7 @@ TEST(BridgeObjectTest, IdentityLinkAndSettingsFileStayWithTheBridge) {
   EXPECT_NE(ini.find("ACTIVE_CDU = R"), std::string::npos) << ini;
 }
 
+#if !defined(_WIN32)
 // An interrupt or a termination request reaches a running bridge through the shutdown
 // registry and starts the orderly shutdown: settings saved, lights dark, screen blank. Further
 // requests do not cut the shutdown short, and a request that came before a bridge started
@@ -517,7 +518,6 @@ int termination_run(int signal_number) {
   return 0;
 }
 
-#if !defined(_WIN32)
 // The handlers are process-wide and the request is never forgotten, so each case runs in a
 // child process. (Windows reaches the registry through its console handler instead.)
 TEST(BridgeSignalDeathTest, InterruptAndTerminationRequestTheOrderlyShutdown) {

@@ -102,7 +102,7 @@ TEST(FileLocationsTest, InstalledLayoutUsesThePerUserFolderAndTheFirstSaveCreate
 
   save_ini_value(chosen, "FMC", "ACTIVE_CDU", "R");
   save_ini_value(chosen, "FMC", "BRIGHTNESS", "12");
-  EXPECT_EQ(read_file(chosen), "[FMC]\nactive_cdu = R\n\nBRIGHTNESS = 12\n");
+  EXPECT_EQ(read_file(chosen), native_line_ends("[FMC]\nactive_cdu = R\n\nBRIGHTNESS = 12\n"));
   EXPECT_TRUE(fs::is_empty(bin));
   // The next start finds the saved file in the same place.
   EXPECT_EQ(choose_settings_file(bin, user, probe), chosen);
