@@ -54,8 +54,8 @@ TEST_F(PsxIntakeTest, LinesSplitAcrossChunksAtEveryBytePosition) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     display->clear();
     auto fresh_lights = std::make_shared<LightsRecorder>();
-    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, fresh_lights, 0.02, runtime,
-                                       link_context(), link_clock());  // fresh caches
+    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, fresh_lights, 0.02, runtime, link_context(),
+                                       link_clock());  // fresh caches
     feed(text.substr(0, cut));
     feed(text.substr(cut));
     const Drawing frame = redraw();
@@ -256,8 +256,8 @@ TEST_F(PsxIntakeTest, OverLongLinesAreDiscardedWithBoundedMemoryAndLaterLinesArr
     SCOPED_TRACE(c.name);
     display->clear();
     log.clear();
-    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime,
-                                       link_context(), link_clock());  // fresh caches
+    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime, link_context(),
+                                       link_clock());  // fresh caches
     const std::string value(c.value_bytes, 'x');
     const std::string text = "Qs62=BEFORE\nQs63=" + value + "\r\nQs64=AFTER\n";
     std::size_t most_memory = 0;
