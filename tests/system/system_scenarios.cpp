@@ -218,18 +218,18 @@ TEST(UsbSystem, ABurstOfScreenLinesBecomesOneFrameOfTheExpectedCells) {
       {4, {U"MIXED", "amrog", "01010", "0"}}, {13, {U"SCRATCH PAD", "w", "0", "0"}},
   };
   std::vector<DisplayCell> expected = make_blank_display();
-  for (const auto& [row, spec] : rows) {
+  for (const auto& [row, row_case] : rows) {
     int non_blank = 0;
     for (std::size_t column = 0; column < 24; ++column) {
       DisplayCell& cell = expected[static_cast<std::size_t>(row) * 24 + column];
-      cell.inverted = spec.inverted == "1";
-      if (column >= spec.text.size() || spec.text[column] == U' ') continue;
+      cell.inverted = row_case.inverted == "1";
+      if (column >= row_case.text.size() || row_case.text[column] == U' ') continue;
       const auto pick = [&](const std::string& values) {
         return values.size() == 1 ? values[0] : values[static_cast<std::size_t>(non_blank)];
       };
-      cell.character = spec.text[column];
-      cell.colour = pick(spec.colours);
-      cell.small = pick(spec.small) == '1';
+      cell.character = row_case.text[column];
+      cell.colour = pick(row_case.colours);
+      cell.small = pick(row_case.small) == '1';
       ++non_blank;
     }
   }
