@@ -94,4 +94,19 @@ std::string ProgramRun::settings_text() const { return read_text(folder_ / "lark
 
 std::string ProgramRun::output_text() const { return read_text(folder_ / "output.txt"); }
 
+std::string ProgramRun::log_text() const { return read_text(folder_ / "larkspan.log"); }
+
+bool ProgramRun::wait_for_log_line(const std::string& message, double timeout_seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+  for (;;) {
+    std::istringstream lines(log_text());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line == message) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace larkspan::system

@@ -27,6 +27,10 @@ class ProgramRun {
 
   std::string settings_text() const;
   std::string output_text() const;
+  // The status log so far: larkspan.log, which the program keeps beside its settings file.
+  std::string log_text() const;
+  // Waits until `message` stands as a whole line in the status log; false on time-out.
+  bool wait_for_log_line(const std::string& message, double timeout_seconds) const;
   const std::filesystem::path& folder() const { return folder_; }
   pid_t pid() const { return pid_; }
 

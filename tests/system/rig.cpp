@@ -19,8 +19,8 @@ std::string environment(const char* name) {
 }  // namespace
 
 RigPaths RigPaths::from_environment() {
-  return {environment("LK_HIDG"),    environment("LK_GADGET"), environment("LK_UDC"),
-          environment("LK_PROGRAM"), environment("LK_WORK"),   environment("LK_LOG_PROBE")};
+  return {environment("LK_HIDG"), environment("LK_GADGET"), environment("LK_UDC"), environment("LK_PROGRAM"),
+          environment("LK_WORK")};
 }
 
 std::vector<std::uint8_t> key_report(std::initializer_list<std::pair<int, int>> keys) {

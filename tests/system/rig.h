@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "log_probe.h"
 #include "program_run.h"
 #include "support/psx_standin.h"
 #include "unit_emulator.h"
@@ -23,12 +22,11 @@ inline constexpr std::size_t KEY_REPORT_SIZE = 17;
 
 // Where the rig's parts are, from the environment that tests/system/guest-run sets.
 struct RigPaths {
-  std::string hidg;                    // LK_HIDG: the gadget's node, /dev/hidg0
-  std::filesystem::path gadget;        // LK_GADGET: the gadget's configfs folder
-  std::string controller;              // LK_UDC: the controller it binds to
-  std::filesystem::path program;       // LK_PROGRAM: the built larkspan
-  std::filesystem::path work;          // LK_WORK: a writable folder for the program's runs
-  std::filesystem::path probe_script;  // LK_LOG_PROBE: tests/system/log-probe.gdb
+  std::string hidg;               // LK_HIDG: the gadget's node, /dev/hidg0
+  std::filesystem::path gadget;   // LK_GADGET: the gadget's configfs folder
+  std::string controller;         // LK_UDC: the controller it binds to
+  std::filesystem::path program;  // LK_PROGRAM: the built larkspan
+  std::filesystem::path work;     // LK_WORK: a writable folder for the program's runs
 
   static RigPaths from_environment();
 };

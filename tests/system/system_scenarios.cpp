@@ -271,15 +271,12 @@ TEST(UsbSystem, UnplugEndsTheBridgeWithTheSettingsSavedAndTheWindowOpen) {
   session.press({4, 5});  // "1", now for the right CDU
   ASSERT_TRUE(session.psx.wait_for_line("Qh403=1", STEP_TIMEOUT)) << describe(session.psx.line_texts());
 
-  // With its window open the program shows its log only there: read it through the probe.
-  LogProbe log(session.program.folder() / "log-probe.txt");
-  ASSERT_TRUE(log.attach(session.program.pid(), paths().probe_script, 60.0)) << log.text();
-
   session.gadget.unplug();
   EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.gone(); }, STEP_TIMEOUT));
   EXPECT_TRUE(UsbGadget::wait_for_hidraw(VENDOR_ID, PRODUCT_ID, false, STEP_TIMEOUT));
-  EXPECT_TRUE(log.wait_for("[HID] CDU disconnected", STEP_TIMEOUT)) << log.text();
-  EXPECT_TRUE(log.wait_for("[END] Please restart", STEP_TIMEOUT)) << log.text();
+  // The status log, as the program keeps it in larkspan.log beside its settings file.
+  EXPECT_TRUE(session.program.wait_for_log_line("[HID] CDU disconnected", STEP_TIMEOUT)) << session.program.log_text();
+  EXPECT_TRUE(session.program.wait_for_log_line("[END] Please restart", STEP_TIMEOUT)) << session.program.log_text();
   // The bridge has ended: the runtime settings are saved, the PSX link is closed.
   EXPECT_TRUE(session.unit.wait_until([&] { return !session.psx.connected(); }, STEP_TIMEOUT));
   const std::string settings = session.program.settings_text();
@@ -291,7 +288,6 @@ TEST(UsbSystem, UnplugEndsTheBridgeWithTheSettingsSavedAndTheWindowOpen) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(session.program.alive());
   EXPECT_EQ(session.psx.connection_count(), 1);
-  log.detach();
 
   // Plugged in again for the next scenario, which starts a run of its own.
   const UsbGadget gadget = session.gadget;
