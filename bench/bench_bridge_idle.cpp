@@ -26,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "support/virtual_unit.h"
 #include "ui/bridge_gui.h"
+#include "ui/qt_test_app.h"
 
 namespace larkspan::testing {
 namespace {
@@ -93,17 +94,6 @@ void BM_BareOneMillisecondWaitCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareOneMillisecondWaitCpu)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
-
-QApplication& offscreen_app() {
-  static QApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
-    static int argc = 1;
-    static char name[] = "bench_bridge_idle";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-  }();
-  return *app;
-}
 
 // Runs the main thread's event loop for `seconds`, as the program's main thread does.
 void run_event_loop(double seconds) {
@@ -189,7 +179,7 @@ class IdleProgram {
 // Target: ratio_to_floor at most 1.2.
 void BM_WholeIdleProgramCpu(benchmark::State& state) {
   const double seconds = static_cast<double>(state.range(0));
-  offscreen_app();
+  qt_test_app();
   for (auto _ : state) {
     const IdleCpu floor_before = bare_one_millisecond_wait(seconds);
     IdleCpu program_cpu;

@@ -70,7 +70,6 @@ std::filesystem::path settings_file_for(const CommandLine& command) {
 std::string version_text() { return std::string(APPLICATION_TITLE) + " " + VERSION; }
 
 std::string usage_text(const std::filesystem::path& settings_file) {
-  const std::u8string path = settings_file.u8string();
   return "Usage: larkspan [--debug] [--settings PATH]\n"
          "       larkspan --help | --version\n"
          "\n"
@@ -81,7 +80,7 @@ std::string usage_text(const std::filesystem::path& settings_file) {
          "  --version        show the version and exit\n"
          "\n"
          "Settings file: " +
-         std::string(path.begin(), path.end()) + "\n";
+         path_utf8(settings_file) + "\n";
 }
 
 std::optional<int> answer_without_running(const CommandLine& command, std::ostream& out, std::ostream& err) {

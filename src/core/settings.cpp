@@ -17,6 +17,7 @@
 
 #include "core/device_identity.h"
 #include "core/error.h"
+#include "core/file_locations.h"
 #include "core/file_owner.h"
 #include "core/status_log.h"
 #include "core/text.h"
@@ -60,11 +61,6 @@ std::string_view without_byte_order_mark(std::string_view content) {
   return content;
 }
 
-std::string path_text(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
 bool is_valid_utf8(std::string_view bytes) { return utf8_sanitize(bytes) == bytes; }
 
 // The whole file, or nothing when it cannot be opened or read.
@@ -94,7 +90,7 @@ std::string unique_suffix() {
 }
 
 Error write_error(const fs::path& file, const std::string& reason) {
-  return Error(ERROR_KIND_IO, "cannot write " + path_text(file) + ": " + reason);
+  return Error(ERROR_KIND_IO, "cannot write " + path_utf8(file) + ": " + reason);
 }
 
 // Whether this process may write the file, judged by opening it for writing (which changes
@@ -258,7 +254,7 @@ using IniSection = std::map<std::string, std::string>;  // lower-case key -> val
 using IniFile = std::map<std::string, IniSection>;      // section name as written -> keys
 
 Error config_error(const fs::path& file, const std::string& message) {
-  return Error(ERROR_KIND_CONFIG, path_text(file) + ": " + message);
+  return Error(ERROR_KIND_CONFIG, path_utf8(file) + ": " + message);
 }
 
 IniFile parse_ini(std::string_view content, const fs::path& file) {
@@ -439,9 +435,9 @@ void save_ini_value(const fs::path& file, std::string_view section, std::string_
   }
   const auto content = read_bytes(file);
   if (!content) {
-    throw Error(ERROR_KIND_IO, "cannot read " + path_text(file) + (ec ? ": " + ec.message() : std::string()));
+    throw Error(ERROR_KIND_IO, "cannot read " + path_utf8(file) + (ec ? ": " + ec.message() : std::string()));
   }
-  if (!is_valid_utf8(*content)) throw Error(ERROR_KIND_IO, "cannot read " + path_text(file) + " as UTF-8 text");
+  if (!is_valid_utf8(*content)) throw Error(ERROR_KIND_IO, "cannot read " + path_utf8(file) + " as UTF-8 text");
 
   // A byte-order mark is kept in front of the first line.
   const std::string_view text = without_byte_order_mark(*content);
