@@ -12,6 +12,7 @@
 #include "core/shutdown_registry.h"
 #include "core/status_log.h"
 #include "core/text.h"
+#include "core/unit_search.h"
 
 namespace larkspan {
 
@@ -19,6 +20,7 @@ namespace {
 
 // The parts the bridge routine has created so far; what is absent was never made.
 struct BridgeParts {
+  UnitLock unit_lock;  // first, so that it is released last
   std::shared_ptr<HidDevice> device;
   std::shared_ptr<std::mutex> hid_lock;
   std::shared_ptr<CduLights> lights;
@@ -47,9 +49,11 @@ void log_device_not_found(const ConfigValues& config) {
   log("");
   log("[ERROR] WINCTRL CDU not found.");
   log("[ERROR] Expected VID=" + hex_upper(static_cast<unsigned long long>(config.vendor_id), 4) +
-      " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4));
+      " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4) +
+      (config.serial.empty() ? "" : " SERIAL=" + config.serial));
   log("");
-  log("[ERROR] Check the [FMC] pid setting in larkspan.ini.");
+  log(config.serial.empty() ? "[ERROR] Check the [FMC] pid setting in larkspan.ini."
+                            : "[ERROR] Check the [FMC] pid and serial settings in larkspan.ini.");
   log("[ERROR] Also check that the CDU is connected and visible in Windows.");
   log("");
 }
@@ -136,14 +140,21 @@ bool start_up(BridgeEnvironment& env, BridgeParts& parts, KeyMap& key_map) {
   if (env.on_unit_identity) env.on_unit_identity(config.unit);
   key_map = prepare_key_map(load_map());
 
-  const auto records = env.hid.enumerate(config.vendor_id, config.product_id);
-  if (records.empty()) {
+  UnitSearch search = find_unit(env.hid, config.vendor_id, config.product_id, config.serial, env.lock_folder);
+  if (search.outcome == UnitSearch::Outcome::InUse) {
+    log("[HID] the CDU is in use by another Larkspan");
+    return false;
+  }
+  if (search.outcome == UnitSearch::Outcome::NotFound) {
     log_device_not_found(config);
     return false;
   }
-  const HidDeviceInfo& record = records.front();
+  parts.unit_lock = std::move(search.lock);
+  const HidDeviceInfo& record = search.record;
+  if (!config.serial.empty()) log("[HID] CDU serial " + config.serial);
   log_debug("[HID] Using '" + record.product_string + "' if=" + std::to_string(record.interface_number) +
-            " usage_page=" + std::to_string(record.usage_page) + " usage=" + std::to_string(record.usage));
+            " usage_page=" + std::to_string(record.usage_page) + " usage=" + std::to_string(record.usage) +
+            (config.serial.empty() ? "" : " serial=" + record.serial_number));
 
   parts.device = env.hid.open(record.path);
   try {
@@ -294,7 +305,8 @@ void Bridge::run(const BridgePorts& ports) {
                           std::lock_guard guard(unit_lock_);
                           unit_ = unit;
                         },
-                        ports.on_link_started};
+                        ports.on_link_started,
+                        ports.lock_folder};
   run_bridge(env);
 }
 

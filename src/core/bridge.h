@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/bridge_ports.h"
 #include "core/clock.h"
@@ -38,6 +39,8 @@ struct BridgeEnvironment {
   std::function<void(const UnitIdentity&)> on_unit_identity = {};
   // Handed the PSX link once it has started (bridge thread, once); the window takes it.
   std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
+  // Where the run locks its unit against other runs (see find_unit); nullopt: no lock.
+  std::optional<std::filesystem::path> lock_folder = std::nullopt;
 };
 
 // The bridge routine: start-up, the HID read loop and the orderly shutdown.
@@ -62,6 +65,8 @@ struct BridgePorts {
   std::ostream& error_stream;
   bool handle_signals = false;
   std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
+  // Where the run locks its unit against other runs; nullopt: no lock.
+  std::optional<std::filesystem::path> lock_folder = std::nullopt;
 };
 
 // One bridge with the state it owns: its settings file, runtime state, shutdown request, the

@@ -16,6 +16,8 @@ struct HidDeviceInfo {
   int interface_number = -1;
   int usage_page = 0;
   int usage = 0;
+  // The USB serial number as the system reports it; empty when the unit has none.
+  std::string serial_number = {};
 };
 
 // The one handle to the unit. Callers serialise access with the bridge's HID lock; an

@@ -82,7 +82,7 @@ class HidapiBackend final : public HidBackend {
         hid_enumerate(static_cast<unsigned short>(vendor_id), static_cast<unsigned short>(product_id));
     for (hid_device_info* it = list; it != nullptr; it = it->next) {
       records.push_back({it->path != nullptr ? it->path : "", narrow(it->product_string), it->interface_number,
-                         it->usage_page, it->usage});
+                         it->usage_page, it->usage, narrow(it->serial_number)});
     }
     hid_free_enumeration(list);
     return records;

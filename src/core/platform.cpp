@@ -156,4 +156,30 @@ std::filesystem::path user_state_dir() {
 #endif
 }
 
+std::filesystem::path user_runtime_dir() {
+#if defined(_WIN32)
+  const auto base = windows_folder(L"LOCALAPPDATA");
+  return base.empty() ? base : base / L"Run";
+#else
+  std::error_code ec;
+#if defined(__APPLE__)
+  // macOS gives each user a private temporary folder in TMPDIR.
+  if (const auto tmp = environment("TMPDIR"); tmp && !tmp->empty()) {
+    const std::filesystem::path folder{std::string(*tmp)};
+    if (folder.is_absolute() && std::filesystem::is_directory(folder, ec)) return folder / "Larkspan";
+  }
+  const auto home = home_folder();
+  return home.empty() ? home : home / "Library" / "Caches" / "Larkspan";
+#else
+  if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    const std::filesystem::path folder{std::string(*runtime)};
+    if (folder.is_absolute() && std::filesystem::is_directory(folder, ec)) return folder / "larkspan";
+  }
+  // Not the shared /tmp: another user could put a folder or link of theirs there first.
+  const auto state = user_state_dir();
+  return state.empty() ? state : state / "run";
+#endif
+#endif
+}
+
 }  // namespace larkspan

@@ -29,5 +29,9 @@ std::filesystem::path user_config_dir();
 // State such as the log: $XDG_STATE_HOME/larkspan or ~/.local/state/larkspan;
 // %LOCALAPPDATA%\Larkspan; ~/Library/Logs/Larkspan.
 std::filesystem::path user_state_dir();
+// Short-lived per-user files such as the units' lock files: $XDG_RUNTIME_DIR/larkspan when that
+// is an absolute path to a folder, else the state folder's "run" subfolder; on macOS the
+// per-user $TMPDIR/Larkspan (else ~/Library/Caches/Larkspan); %LOCALAPPDATA%\Larkspan\Run.
+std::filesystem::path user_runtime_dir();
 
 }  // namespace larkspan

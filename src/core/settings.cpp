@@ -372,6 +372,7 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   const auto pid = parse_hex(pid_text);
   if (!pid) throw config_error(file, "[FMC] PID is not a hexadecimal number: " + single_quoted(pid_text));
   result.product_id = *pid;
+  result.serial = std::string(trim(lookup(ini, "FMC", "SERIAL", "")));
 
   std::string did = remove_all(to_upper(trim(lookup(ini, "FMC", "DID", DEFAULT_DID))), "0X");
   if (utf8_decode_lossy(did).size() != 4) {
@@ -407,7 +408,8 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
 
   log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));
   log_debug("[CONFIG] FMC VID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.vendor_id)) +
-            " PID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.product_id)) + " DID=" + did);
+            " PID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.product_id)) + " DID=" + did +
+            (result.serial.empty() ? "" : " SERIAL=" + result.serial));
   log_debug("[CONFIG] FMC ATC_KEY=" + atc_altn_to_ini_value(runtime.get_cdu_atc_altn_user()));
   log_debug("[CONFIG] FMC ACTIVE_CDU=" + runtime.get_active_cdu());
   log_debug("[CONFIG] FMC BRIGHTNESS=" + std::to_string(runtime.get_brightness_step()));

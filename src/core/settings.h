@@ -19,6 +19,8 @@ struct ConfigValues {
   long long port = 10747;
   long long vendor_id = 0;
   long long product_id = 0;
+  // The USB serial number that selects one of several identical units; empty: any.
+  std::string serial;
   // The destination id (DID) and the label that follows from the PID.
   UnitIdentity unit;
 };
