@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,10 +36,12 @@ class BridgeRig {
   // Runs the bridge routine on a thread of its own, as the program does.
   void start() {
     thread = std::thread([this] {
-      bridge.run(BridgePorts{backend, components, clock, errors, false, [this](std::shared_ptr<PsxLink> started) {
+      bridge.run(BridgePorts{backend, components, clock, errors, false,
+                             [this](std::shared_ptr<PsxLink> started) {
                                std::lock_guard guard(link_lock);
                                link_ = std::move(started);
-                             }});
+                             },
+                             lock_folder});
     });
   }
   // Requests the shutdown and waits for the routine to end.
@@ -78,6 +81,9 @@ class BridgeRig {
   Bridge bridge{dir / "larkspan.ini"};
   DefaultBridgeComponents components{bridge.runtime(), clock};
   std::ostringstream errors;
+  // Where the bridge locks its unit; none by default. Rigs that stand for runs on one machine
+  // share one folder.
+  std::optional<std::filesystem::path> lock_folder;
   std::thread thread;
 
  private:

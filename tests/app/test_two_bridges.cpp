@@ -14,6 +14,8 @@
 namespace larkspan::testing {
 namespace {
 
+const std::string IN_USE = "[HID] the CDU is in use by another Larkspan";
+
 bool has_line(const PsxStandIn& psx, const std::string& text) {
   const auto lines = psx.line_texts();
   return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -33,9 +35,13 @@ bool all_lights_reports_carry(const VirtualUnit& unit, DestId dest) {
 
 TEST(TwoBridgesTest, UnitsLinksAndSettingsFilesStayApart) {
   LogRecorder logs;  // the status log is one per process; both bridges write to it
+  TempDir locks;     // the user's runtime folder, shared as by two runs
   BridgeRig first;
   BridgeRig second("[FMC]\nPID = 0xBB40\nDID = 4455\n");
+  // The first officer's unit: another product id, so another device.
   second.backend.product_id = 0xBB40;
+  second.backend.records.front().path = "virtual://cdu-fo";
+  first.lock_folder = second.lock_folder = locks.path();
   first.start();
   second.start();
   ASSERT_TRUE(first.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
@@ -85,6 +91,43 @@ TEST(TwoBridgesTest, UnitsLinksAndSettingsFilesStayApart) {
   EXPECT_EQ(second_ini.find("ATC_KEY"), std::string::npos) << second_ini;
   EXPECT_TRUE(first.errors.str().empty()) << first.errors.str();
   EXPECT_TRUE(second.errors.str().empty()) << second.errors.str();
+  EXPECT_FALSE(logs.contains(IN_USE));
+}
+
+TEST(TwoBridgesTest, ASecondBridgeOnAHeldUnitFindsItInUseUntilTheFirstEnds) {
+  LogRecorder logs;
+  TempDir locks;
+  BridgeRig first;
+  first.lock_folder = locks.path();
+  first.start();
+  ASSERT_TRUE(first.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
+
+  // The same unit (same ids, same device path) for a second run on this machine.
+  BridgeRig second;
+  second.lock_folder = locks.path();
+  second.start();
+  second.thread.join();  // it ends by itself, as for a unit that is not there
+  EXPECT_TRUE(logs.contains(IN_USE));
+  EXPECT_FALSE(logs.contains("[ERROR] WINCTRL CDU not found."));
+  EXPECT_TRUE(second.backend.opened_paths.empty());
+  EXPECT_EQ(second.backend.unit->written_count(), 0u);
+  EXPECT_EQ(second.psx.connection_count(), 0);
+  EXPECT_TRUE(read_file(second.settings_file()).find("ACTIVE_CDU") == std::string::npos);
+
+  // The first runs on untouched.
+  EXPECT_FALSE(first.backend.unit->closed());
+  first.press({4, 6});
+  ASSERT_TRUE(first.psx.wait_for_line("Qh401=2", 3.0));
+
+  // Once the first has ended, a new run takes the unit.
+  first.stop();
+  logs.clear();
+  BridgeRig third;
+  third.lock_folder = locks.path();
+  third.start();
+  ASSERT_TRUE(third.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
+  EXPECT_EQ(third.backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
+  EXPECT_FALSE(logs.contains(IN_USE));
 }
 
 }  // namespace

@@ -79,20 +79,28 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
+  const std::string pid_check = "[ERROR] Check the [FMC] pid setting in larkspan.ini.";
+  const std::string serial_check = "[ERROR] Check the [FMC] pid and serial settings in larkspan.ini.";
   struct Case {
     std::string ini;
+    bool present;  // a unit with the product id, without the serial asked for
     std::string expected;
+    std::string check;
   };
   const std::vector<Case> cases = {
-      {"", "[ERROR] Expected VID=4098 PID=BB37"},
-      {"[FMC]\nPID = 12345\n", "[ERROR] Expected VID=4098 PID=12345"},
-      {"[FMC]\nPID = 0x47927\n", "[ERROR] Expected VID=4098 PID=47927"},
-      {"[FMC]\nPID = 0xabc\n", "[ERROR] Expected VID=4098 PID=0ABC"},
+      {"", false, "[ERROR] Expected VID=4098 PID=BB37", pid_check},
+      {"[FMC]\nPID = 12345\n", false, "[ERROR] Expected VID=4098 PID=12345", pid_check},
+      {"[FMC]\nPID = 0x47927\n", false, "[ERROR] Expected VID=4098 PID=47927", pid_check},
+      {"[FMC]\nPID = 0xabc\n", false, "[ERROR] Expected VID=4098 PID=0ABC", pid_check},
+      {"[FMC]\nSERIAL =  \n", false, "[ERROR] Expected VID=4098 PID=BB37", pid_check},
+      {"[FMC]\nSERIAL = LKS-2\n", false, "[ERROR] Expected VID=4098 PID=BB37 SERIAL=LKS-2", serial_check},
+      {"[FMC]\nSERIAL = LKS-2\n", true, "[ERROR] Expected VID=4098 PID=BB37 SERIAL=LKS-2", serial_check},
   };
-  backend.present = false;
+  backend.records.front().serial_number = "LKS-1";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
     logs.clear();
+    backend.present = c.present;
     const auto ini = dir / "larkspan.ini";
     std::filesystem::remove(ini);
     if (!c.ini.empty()) write_file(ini, c.ini);
@@ -106,7 +114,7 @@ TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
         "[ERROR] WINCTRL CDU not found.",
         c.expected,
         "",
-        "[ERROR] Check the [FMC] pid setting in larkspan.ini.",
+        c.check,
         "[ERROR] Also check that the CDU is connected and visible in Windows.",
         "",
     };
@@ -116,7 +124,23 @@ TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
       EXPECT_EQ(read_file(ini), c.ini);
     }
     EXPECT_TRUE(components.journal.entries().empty());
+    EXPECT_TRUE(backend.opened_paths.empty());
   }
+}
+
+TEST_F(BridgeTest, SerialSelectsOneOfTwoIdenticalUnitsAndIsNamedAtStartUp) {
+  ScopedDebug debug(true);
+  backend.records = {{"virtual://first", "PFP-7 CDU", 0, 65280, 1, "LKS-1"},
+                     {"virtual://second", "PFP-7 CDU", 0, 65280, 1, "LKS-2"}};
+  write_file(dir / "larkspan.ini", "[FMC]\nSERIAL = LKS-2\n");
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  shutdown.set();
+  join_bridge();
+  EXPECT_EQ(backend.opened_paths, std::vector<std::string>{"virtual://second"});
+  EXPECT_TRUE(logs.contains("[CONFIG] FMC VID=0x4098 PID=0xbb37 DID=33BB SERIAL=LKS-2"));
+  EXPECT_TRUE(logs.contains("[HID] CDU serial LKS-2"));
+  EXPECT_TRUE(logs.contains("[HID] Using 'PFP-7 CDU' if=0 usage_page=65280 usage=1 serial=LKS-2"));
 }
 
 TEST_F(BridgeTest, StartUpRunsInOrderAndShutdownRequestRunsTheWholeSequence) {
