@@ -35,7 +35,7 @@ void ProgramRun::start(const std::string& settings, bool debug) {
   const auto copy = folder_ / "larkspan";
   std::filesystem::copy_file(executable_, copy, std::filesystem::copy_options::overwrite_existing);
   std::ofstream(folder_ / "larkspan.ini", std::ios::binary | std::ios::trunc) << settings;
-  const auto runtime_dir = folder_ / "xdg-runtime";
+  const auto runtime_dir = runtime_dir_.empty() ? folder_ / "xdg-runtime" : runtime_dir_;
   std::filesystem::create_directories(runtime_dir);
   std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
 

@@ -18,6 +18,9 @@ class ProgramRun {
   ProgramRun& operator=(const ProgramRun&) = delete;
 
   void start(const std::string& settings, bool debug = false);
+  // The run's XDG_RUNTIME_DIR, where it locks its unit: by default a folder of its own; runs
+  // that stand for one user's runs share one. Set before start().
+  void use_runtime_dir(std::filesystem::path folder) { runtime_dir_ = std::move(folder); }
   // Still running (not exited, not killed).
   bool alive();
   // Sends a signal to the program.
@@ -37,6 +40,7 @@ class ProgramRun {
  private:
   std::filesystem::path executable_;
   std::filesystem::path folder_;
+  std::filesystem::path runtime_dir_;
   pid_t pid_ = -1;
   int status_ = -1;
 };

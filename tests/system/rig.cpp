@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace larkspan::system {
 
@@ -19,8 +20,17 @@ std::string environment(const char* name) {
 }  // namespace
 
 RigPaths RigPaths::from_environment() {
-  return {environment("LK_HIDG"), environment("LK_GADGET"), environment("LK_UDC"), environment("LK_PROGRAM"),
-          environment("LK_WORK")};
+  return {environment("LK_HIDG"),  environment("LK_GADGET"),  environment("LK_UDC"),
+          environment("LK_PROGRAM"), environment("LK_WORK"),   environment("LK_HIDG2"),
+          environment("LK_GADGET2"), environment("LK_UDC2")};
+}
+
+RigPaths RigPaths::second_unit() const {
+  RigPaths second = *this;
+  second.hidg = hidg2;
+  second.gadget = gadget2;
+  second.controller = controller2;
+  return second;
 }
 
 std::vector<std::uint8_t> key_report(std::initializer_list<std::pair<int, int>> keys) {
@@ -30,8 +40,11 @@ std::vector<std::uint8_t> key_report(std::initializer_list<std::pair<int, int>> 
   return report;
 }
 
-Session::Session(const RigPaths& paths, const std::string& name)
-    : gadget(paths.gadget, paths.controller), unit(paths.hidg), program(paths.program, paths.work / name) {}
+Session::Session(const RigPaths& paths, const std::string& name, UnitSetup setup)
+    : gadget(paths.gadget, paths.controller),
+      unit(paths.hidg),
+      program(paths.program, paths.work / name),
+      setup_(std::move(setup)) {}
 
 Session::~Session() {
   program.stop();
@@ -40,8 +53,9 @@ Session::~Session() {
 
 void Session::start(double timeout_seconds) {
   if (!unit.open(10.0)) throw std::runtime_error("the gadget's node did not appear");
-  program.start("[PSX]\nhost = 127.0.0.1\nport = " + std::to_string(psx.port()) + "\n\n[FMC]\nPID = BB37\n");
-  const std::string client = "clientName=Larkspan - PFP7 CPT";
+  program.start("[PSX]\nhost = 127.0.0.1\nport = " + std::to_string(psx.port()) + "\n\n[FMC]\nPID = " + setup_.pid +
+                "\n" + setup_.more_fmc);
+  const std::string client = "clientName=Larkspan - " + setup_.label;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   while (!psx.wait_for_line(client, 0.2)) {
     if (!program.alive() || std::chrono::steady_clock::now() >= deadline) {

@@ -27,8 +27,22 @@ struct RigPaths {
   std::string controller;         // LK_UDC: the controller it binds to
   std::filesystem::path program;  // LK_PROGRAM: the built larkspan
   std::filesystem::path work;     // LK_WORK: a writable folder for the program's runs
+  // The second unit (LK_HIDG2, LK_GADGET2, LK_UDC2): /dev/hidg1, product id BB38.
+  std::string hidg2;
+  std::filesystem::path gadget2;
+  std::string controller2;
 
   static RigPaths from_environment();
+  // The same paths with the second unit in place of the first.
+  RigPaths second_unit() const;
+};
+
+// What a session's run is set up for: the unit's product id, the label its client name carries,
+// and more [FMC] lines.
+struct UnitSetup {
+  std::string pid = "BB37";
+  std::string label = "PFP7 CPT";
+  std::string more_fmc;
 };
 
 // An input report with the given keys down, as (byte, bit) positions.
@@ -38,7 +52,7 @@ std::vector<std::uint8_t> key_report(std::initializer_list<std::pair<int, int>> 
 // before the program starts, so it records the whole start-up stream.
 class Session {
  public:
-  Session(const RigPaths& paths, const std::string& name);
+  Session(const RigPaths& paths, const std::string& name, UnitSetup setup = {});
   ~Session();
 
   // Starts the program and waits until its PSX link has connected and sent its client name.
@@ -54,6 +68,9 @@ class Session {
   UnitEmulator unit;
   larkspan::testing::PsxStandIn psx;
   ProgramRun program;
+
+ private:
+  UnitSetup setup_;
 };
 
 }  // namespace larkspan::system

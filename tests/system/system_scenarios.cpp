@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -294,6 +296,66 @@ TEST(UsbSystem, UnplugEndsTheBridgeWithTheSettingsSavedAndTheWindowOpen) {
   end_session();
   gadget.plug();
   EXPECT_TRUE(UsbGadget::wait_for_hidraw(VENDOR_ID, PRODUCT_ID, true, STEP_TIMEOUT));
+}
+
+bool has_line(const larkspan::testing::PsxStandIn& psx, const std::string& text) {
+  const auto lines = psx.line_texts();
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+TEST(UsbSystem, TwoRunsDriveTwoUnitsAndAThirdFindsItsUnitInUse) {
+  end_session();
+  // One user's runs: one runtime folder, where each run locks its unit.
+  const auto runtime = paths().work / "shared-runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::string in_use = "[HID] the CDU is in use by another Larkspan";
+
+  Session captain(paths(), "captain", UnitSetup{"BB37", "PFP7 CPT", ""});
+  Session second(paths().second_unit(), "second-unit", UnitSetup{"BB38", "PFP4 CPT", ""});
+  captain.program.use_runtime_dir(runtime);
+  second.program.use_runtime_dir(runtime);
+  captain.start(START_TIMEOUT);
+  second.start(START_TIMEOUT);
+
+  // A key on each unit reaches its own stand-in only.
+  captain.psx.clear_lines();
+  second.psx.clear_lines();
+  captain.press({4, 5});  // "1"
+  second.press({6, 1});   // "A"
+  ASSERT_TRUE(captain.psx.wait_for_line("Qh401=1", STEP_TIMEOUT)) << describe(captain.psx.line_texts());
+  ASSERT_TRUE(second.psx.wait_for_line("Qh401=10", STEP_TIMEOUT)) << describe(second.psx.line_texts());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(has_line(captain.psx, "Qh401=10"));
+  EXPECT_FALSE(has_line(second.psx, "Qh401=1"));
+
+  // A third run set up for the captain's unit finds it taken and never reaches its simulator.
+  larkspan::testing::PsxStandIn third_psx;
+  const std::string third_settings =
+      "[PSX]\nhost = 127.0.0.1\nport = " + std::to_string(third_psx.port()) + "\n\n[FMC]\nPID = BB37\n";
+  {
+    ProgramRun third(paths().program, paths().work / "third");
+    third.use_runtime_dir(runtime);
+    third.start(third_settings);
+    EXPECT_TRUE(third.wait_for_log_line(in_use, START_TIMEOUT)) << third.log_text() << third.output_text();
+    EXPECT_EQ(third.log_text().find("[ERROR] WINCTRL CDU not found."), std::string::npos) << third.log_text();
+    EXPECT_TRUE(third.alive());
+    EXPECT_EQ(third_psx.connection_count(), 0);
+  }
+  // The captain's run goes on.
+  captain.psx.clear_lines();
+  captain.press({6, 1});
+  EXPECT_TRUE(captain.psx.wait_for_line("Qh401=10", STEP_TIMEOUT)) << describe(captain.psx.line_texts());
+
+  // Killed, the captain's run leaves no lock behind: the next run takes the unit.
+  captain.program.signal(SIGKILL);
+  captain.program.stop();
+  ProgramRun after(paths().program, paths().work / "after-kill");
+  after.use_runtime_dir(runtime);
+  after.start(third_settings);
+  EXPECT_TRUE(third_psx.wait_for_line("clientName=Larkspan - PFP7 CPT", START_TIMEOUT))
+      << after.log_text() << after.output_text();
+  EXPECT_FALSE(after.wait_for_log_line(in_use, 0.0)) << after.log_text();
 }
 
 }  // namespace
