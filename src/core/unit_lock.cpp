@@ -8,10 +8,10 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace larkspan {
@@ -63,8 +63,7 @@ std::string UnitLock::file_name(std::string_view unit_key) {
   return name + ".lock";
 }
 
-UnitLock::Result UnitLock::try_take(const std::filesystem::path& folder, std::string_view unit_key,
-                                    std::string& why) {
+UnitLock::Result UnitLock::try_take(const std::filesystem::path& folder, std::string_view unit_key, std::string& why) {
   release();
   if (folder.empty()) {
     why = "no folder for lock files";
@@ -80,12 +79,13 @@ UnitLock::Result UnitLock::try_take(const std::filesystem::path& folder, std::st
 #if defined(_WIN32)
   // No sharing: a second open of the file, by any process, fails until this handle is closed,
   // which the system does when the process ends.
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Result::InUse;
-    why = "cannot open " + path_utf8(file) + ": " + std::error_code(static_cast<int>(error), std::system_category()).message();
+    why = "cannot open " + path_utf8(file) + ": " +
+          std::error_code(static_cast<int>(error), std::system_category()).message();
     return Result::Unavailable;
   }
   native_ = reinterpret_cast<std::intptr_t>(handle);

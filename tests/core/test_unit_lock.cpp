@@ -16,9 +16,10 @@ namespace larkspan::testing {
 namespace {
 
 TEST(UnitLockTest, FileNamesAreSafeDistinctAndStableForAnyKey) {
-  const std::string long_path = "IOService:/AppleACPIPlatformExpert/PCI0@0/AppleACPIPCI/XHC1@14/XHC1@14000000/"
-                                "HS02@14200000/USB2.0 Hub@14200000/AppleUSB20Hub@14200000/AppleUSB20HubPort@14220000/"
-                                "PFP-7 CDU@14220000/IOUSBHostInterface@0/AppleUserUSBHostHIDDevice";
+  const std::string long_path =
+      "IOService:/AppleACPIPlatformExpert/PCI0@0/AppleACPIPCI/XHC1@14/XHC1@14000000/"
+      "HS02@14200000/USB2.0 Hub@14200000/AppleUSB20Hub@14200000/AppleUSB20HubPort@14220000/"
+      "PFP-7 CDU@14220000/IOUSBHostInterface@0/AppleUserUSBHostHIDDevice";
   const std::vector<std::string> keys = {
       "path:/dev/hidraw0",
       "path:/dev/hidraw1",

@@ -20,9 +20,8 @@ std::string environment(const char* name) {
 }  // namespace
 
 RigPaths RigPaths::from_environment() {
-  return {environment("LK_HIDG"),  environment("LK_GADGET"),  environment("LK_UDC"),
-          environment("LK_PROGRAM"), environment("LK_WORK"),   environment("LK_HIDG2"),
-          environment("LK_GADGET2"), environment("LK_UDC2")};
+  return {environment("LK_HIDG"), environment("LK_GADGET"), environment("LK_UDC"),     environment("LK_PROGRAM"),
+          environment("LK_WORK"), environment("LK_HIDG2"),  environment("LK_GADGET2"), environment("LK_UDC2")};
 }
 
 RigPaths RigPaths::second_unit() const {
