@@ -127,6 +127,13 @@ std::filesystem::path home_folder() {
   }
   return {};
 }
+
+// An absolute path to a folder this process may create files in.
+bool usable_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return folder.is_absolute() && std::filesystem::is_directory(folder, ec) &&
+         ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
 #endif
 
 }  // namespace
@@ -161,19 +168,18 @@ std::filesystem::path user_runtime_dir() {
   const auto base = windows_folder(L"LOCALAPPDATA");
   return base.empty() ? base : base / L"Run";
 #else
-  std::error_code ec;
 #if defined(__APPLE__)
   // macOS gives each user a private temporary folder in TMPDIR.
   if (const auto tmp = environment("TMPDIR"); tmp && !tmp->empty()) {
     const std::filesystem::path folder{std::string(*tmp)};
-    if (folder.is_absolute() && std::filesystem::is_directory(folder, ec)) return folder / "Larkspan";
+    if (usable_folder(folder)) return folder / "Larkspan";
   }
   const auto home = home_folder();
   return home.empty() ? home : home / "Library" / "Caches" / "Larkspan";
 #else
   if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
     const std::filesystem::path folder{std::string(*runtime)};
-    if (folder.is_absolute() && std::filesystem::is_directory(folder, ec)) return folder / "larkspan";
+    if (usable_folder(folder)) return folder / "larkspan";
   }
   // Not the shared /tmp: another user could put a folder or link of theirs there first.
   const auto state = user_state_dir();
