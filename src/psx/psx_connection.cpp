@@ -131,8 +131,16 @@ bool PsxSender::Impl::_connect() {
   // After a connection that the simulator ended at once, the retry wait comes first.
   if (stop_evt.wait_for(next_at - clock.now(), clock)) return false;
 
-  std::shared_ptr<TcpConnection> connection = connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS,
-                                                                  clock, [this] { _link_attempt_failed(); });
+  std::shared_ptr<TcpConnection> connection;
+  try {
+    connection = connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock,
+                                    [this] { _link_attempt_failed(); });
+  } catch (...) {
+    // A failure that is not retried here (a port out of range) leaves the link without a
+    // connection all the same.
+    _link_attempt_failed();
+    throw;
+  }
   if (!connection) return false;
   log("[PSX] connected");
   try {
