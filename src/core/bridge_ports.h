@@ -63,8 +63,7 @@ class CduDisplay {
   // Draws the welcome screen with `status` on the bottom row from its first column, large, in
   // the colour `colour` (a letter as in a colour line); the link state before any frame.
   // Nothing before start().
-  virtual void show_welcome_screen_with_status(const std::string& version, const std::string& status,
-                                               char colour) = 0;
+  virtual void show_welcome_screen_with_status(const std::string& version, const std::string& status, char colour) = 0;
   // Sends one all-blank screen; write errors go to the caller.
   virtual void force_blank_display() = 0;
   // Blanks the screen once more, handling its own errors; never throws.

@@ -145,7 +145,7 @@ void check_runtime(const RuntimeConfig& runtime) {
 // so that it outlives the link.
 struct Lane {
   explicit Lane(const std::filesystem::path& settings)
-      : link{"127.0.0.1", 10747, display, lights, 0.03, runtime, PsxLinkContext{"PFP7 CPT", setting_saver(settings), true}} {}
+      : link{"127.0.0.1", 10747, display, lights, 0.03, runtime, {"PFP7 CPT", setting_saver(settings), true}} {}
 
   RuntimeConfig runtime;
   std::shared_ptr<CheckingDisplay> display = std::make_shared<CheckingDisplay>();

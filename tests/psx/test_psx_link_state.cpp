@@ -63,9 +63,8 @@ TEST_F(PsxLinkStateTest, TheWelcomeScreenShowsWaitingThenNothingThenLostOncePerC
     psx.close_connection();
     ASSERT_TRUE(eventually([&] { return !link->connected(); }, 2.0));
     ASSERT_TRUE(advance_when_waiting(5.0));
-    ASSERT_TRUE(eventually([&] { return log_count("[PSX] connect error: OSError: " +
-                                                  errno_text(CONNECTION_REFUSED)) >= 3; },
-                           3.0));
+    ASSERT_TRUE(eventually(
+        [&] { return log_count("[PSX] connect error: OSError: " + errno_text(CONNECTION_REFUSED)) >= 3; }, 3.0));
     const std::vector<std::string> lost = {"welcome WAITING FOR PSX a", "welcome", "welcome PSX LINK LOST a"};
     EXPECT_EQ(described(display->drawings()), show ? lost : std::vector<std::string>{});
     link->stop();
