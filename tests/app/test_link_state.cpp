@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,13 +28,15 @@ constexpr const char* LOST = "PSX LINK LOST";
 
 std::string padded(const std::string& text) { return text + std::string(24 - text.size(), ' '); }
 
-std::vector<DisplayCell> row_of(const std::vector<DisplayCell>& screen, int row) {
-  return {screen.begin() + row * 24, screen.begin() + (row + 1) * 24};
+constexpr std::ptrdiff_t COLUMNS = 24;
+
+std::vector<DisplayCell> row_of(const std::vector<DisplayCell>& screen, std::ptrdiff_t row) {
+  return {screen.begin() + row * COLUMNS, screen.begin() + (row + 1) * COLUMNS};
 }
 
 // The rows above the bottom one.
 std::vector<DisplayCell> upper_rows(const std::vector<DisplayCell>& screen) {
-  return {screen.begin(), screen.begin() + 13 * 24};
+  return {screen.begin(), screen.begin() + 13 * COLUMNS};
 }
 
 // The bottom row shows `text` from its first column in large amber letters, the rest blank.
@@ -54,7 +57,7 @@ std::vector<DisplayCell> upper_rows(const std::vector<DisplayCell>& screen) {
 
 // The first cell of the upper rows where two screens differ, for a failure message.
 std::string describe_difference(const std::vector<DisplayCell>& shown, const std::vector<DisplayCell>& expected) {
-  for (std::size_t i = 0; i < 13 * 24; ++i) {
+  for (std::size_t i = 0; i < std::size_t{13} * 24; ++i) {
     if (shown[i] == expected[i]) continue;
     return "row " + std::to_string(i / 24) + " column " + std::to_string(i % 24) + ": '" +
            utf8_encode(shown[i].character) + "' " + shown[i].colour + (shown[i].small ? " small" : " large") +
