@@ -144,8 +144,9 @@ TEST_F(LinkStateTest, WaitingForPsxOnTheWelcomeScreenUntilTheSimulatorIsThere) {
 
   // The about panel holds the plain welcome screen; closing it shows the (empty) caches with
   // the row.
+  // The link may draw before the bridge has handed it over.
+  ASSERT_TRUE(eventually([&] { return rig->link() != nullptr; }, 3.0));
   const auto link = rig->link();
-  ASSERT_NE(link, nullptr);
   link->show_about_overlay();
   EXPECT_EQ(rig->display.screen(), welcome);
   link->hide_about_overlay();
