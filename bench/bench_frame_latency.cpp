@@ -50,7 +50,7 @@ struct Rig {
   std::shared_ptr<PfpLedController> lights =
       std::make_shared<PfpLedController>(unit, hid_lock, PFP_DEST_DEFAULT, runtime);
   std::shared_ptr<PsxSender> link = std::make_shared<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime,
-                                                                PsxLinkContext{"PFP7 CPT", {}});
+                                                                PsxLinkContext{"PFP7 CPT", {}, true});
 
   // Written by the observer, which runs under the unit's lock; read through wait_until, which
   // takes the same lock.

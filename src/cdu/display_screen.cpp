@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/status_log.h"
+#include "core/utf8.h"
 
 namespace larkspan {
 
@@ -35,6 +36,14 @@ void DirectHidDisplaySender::show_welcome_screen(const std::string& version, dou
   if (!started_) return;
   send_cdu_display_bytes(display_to_bytes(welcome_screen(version)));
   if (seconds != 0) clock_.sleep_for(seconds);
+}
+
+void DirectHidDisplaySender::show_welcome_screen_with_status(const std::string& version, const std::string& status,
+                                                             char colour) {
+  if (!started_) return;
+  std::vector<DisplayCell> screen = welcome_screen(version);
+  put_colored_text(screen, FMC_HEIGHT - 1, 0, utf8_decode_lossy(status), std::string_view(&colour, 1));
+  send_cdu_display_bytes(display_to_bytes(screen));
 }
 
 void DirectHidDisplaySender::force_blank_display() { send_cdu_display_bytes(display_to_bytes(make_blank_display())); }

@@ -180,8 +180,9 @@ bool start_up(BridgeEnvironment& env, BridgeParts& parts, KeyMap& key_map) {
   }
   parts.display->show_welcome_screen(VERSION, WELCOME_SCREEN_SECONDS);
 
-  parts.link = env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
-                                        PsxLinkContext{config.unit.label, setting_saver(env.config_file)});
+  parts.link =
+      env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
+                               PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state});
   parts.link->start();
   if (env.on_link_started) env.on_link_started(parts.link);
 

@@ -60,6 +60,10 @@ class CduDisplay {
   virtual void start() = 0;
   // Draws the welcome screen, then waits `seconds` (0: no wait). Nothing before start().
   virtual void show_welcome_screen(const std::string& version, double seconds) = 0;
+  // Draws the welcome screen with `status` on the bottom row from its first column, large, in
+  // the colour `colour` (a letter as in a colour line); the link state before any frame.
+  // Nothing before start().
+  virtual void show_welcome_screen_with_status(const std::string& version, const std::string& status, char colour) = 0;
   // Sends one all-blank screen; write errors go to the caller.
   virtual void force_blank_display() = 0;
   // Blanks the screen once more, handling its own errors; never throws.
@@ -84,10 +88,13 @@ class PsxLink : public KeyEventSink {
 };
 
 // What a PSX link takes from the bridge that makes it: the unit's label, which the link's
-// client name carries, and where the settings it changes (ATC_KEY) are saved.
+// client name carries, where the settings it changes (ATC_KEY) are saved, and whether it shows
+// its state on the unit (LINK_STATE).
 struct PsxLinkContext {
   std::string device_label;
   SaveSetting save_setting;
+  // Whether the unit's bottom row shows the link state while there is no connection.
+  bool show_link_state = true;
 };
 
 // Creates the parts the bridge routine starts, in the order it needs them.

@@ -45,6 +45,7 @@ constexpr long long DEFAULT_PORT = 10747;
 constexpr const char* DEFAULT_PID = "0xBB37";
 constexpr const char* DEFAULT_DID = "33BB";
 constexpr const char* DEFAULT_ATC_KEY = "ALTN";
+constexpr const char* DEFAULT_LINK_STATE = "yes";
 
 // ---------------------------------------------------------------------------------------------
 // Paths and raw file access
@@ -406,6 +407,13 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
     throw config_error(file, "[FMC] BRIGHTNESS is not a whole number: " + single_quoted(brightness_text));
   runtime.set_brightness_step(*brightness);  // limited to 0..23 without a message
 
+  std::string link_state = to_lower(trim(lookup(ini, "FMC", "LINK_STATE", DEFAULT_LINK_STATE)));
+  if (link_state != "yes" && link_state != "no") {
+    log("[CONFIG] invalid FMC LINK_STATE=" + single_quoted(link_state) + "; using " + DEFAULT_LINK_STATE);
+    link_state = DEFAULT_LINK_STATE;
+  }
+  result.link_state = link_state == "yes";
+
   log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));
   log_debug("[CONFIG] FMC VID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.vendor_id)) +
             " PID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.product_id)) + " DID=" + did +
@@ -413,6 +421,7 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   log_debug("[CONFIG] FMC ATC_KEY=" + atc_altn_to_ini_value(runtime.get_cdu_atc_altn_user()));
   log_debug("[CONFIG] FMC ACTIVE_CDU=" + runtime.get_active_cdu());
   log_debug("[CONFIG] FMC BRIGHTNESS=" + std::to_string(runtime.get_brightness_step()));
+  log_debug("[CONFIG] FMC LINK_STATE=" + link_state);
   log_debug("[CONFIG] Display control: direct HID");
   log_debug("[CONFIG] LED/backlight control: direct HID");
   return result;

@@ -23,6 +23,8 @@ struct ConfigValues {
   std::string serial;
   // The destination id (DID) and the label that follows from the PID.
   UnitIdentity unit;
+  // [FMC] LINK_STATE: the unit's bottom row shows the PSX link's state while it is down.
+  bool link_state = true;
 };
 
 // Reads the settings file once at start-up: sets the runtime state's ATC key mode, active CDU

@@ -85,7 +85,8 @@ std::optional<int> TransmitQueue::pop() {
 }
 
 std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
-                                                  Event* stop_evt, double retry_delay, const Clock& clock) {
+                                                  Event* stop_evt, double retry_delay, const Clock& clock,
+                                                  const std::function<void()>& on_failed_attempt) {
   const std::string tag = "[" + name + "] ";
   bool first_attempt = true;
   while (stop_evt == nullptr || !stop_evt->is_set()) {
@@ -101,6 +102,7 @@ std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long 
       log_debug(tag + "connect error: " + describe_error(error));
       log_debug(tag + "retrying in " + std::to_string(static_cast<long long>(retry_delay)) + " seconds...");
     }
+    if (on_failed_attempt) on_failed_attempt();
     // The retry delay in slices of 0.1 s, looking at the stop event before each.
     const double deadline = clock.now() + retry_delay;
     for (double left = retry_delay; left > 0; left = deadline - clock.now()) {
@@ -129,8 +131,16 @@ bool PsxSender::Impl::_connect() {
   // After a connection that the simulator ended at once, the retry wait comes first.
   if (stop_evt.wait_for(next_at - clock.now(), clock)) return false;
 
-  std::shared_ptr<TcpConnection> connection =
-      connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock);
+  std::shared_ptr<TcpConnection> connection;
+  try {
+    connection = connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock,
+                                    [this] { _link_attempt_failed(); });
+  } catch (...) {
+    // A failure that is not retried here (a port out of range) leaves the link without a
+    // connection all the same.
+    _link_attempt_failed();
+    throw;
+  }
   if (!connection) return false;
   log("[PSX] connected");
   try {
@@ -139,21 +149,25 @@ bool PsxSender::Impl::_connect() {
   } catch (const std::exception& error) {
     log("[PSX] setup failed after connect: " + describe_error(error));
     connection->close();
+    _link_attempt_failed();
     return false;
   }
-  std::lock_guard guard(sock_lock);
-  // Once stopping, a connection that completed meanwhile is not published: stop() may already
-  // have closed the current one and would never see this one.
-  if (stop_evt.is_set()) {
-    connection->close();
-    return false;
-  }
-  if (sock) {
-    connection->close();
-  } else {
+  {
+    std::lock_guard guard(sock_lock);
+    // Once stopping, a connection that completed meanwhile is not published: stop() may already
+    // have closed the current one and would never see this one.
+    if (stop_evt.is_set()) {
+      connection->close();
+      return false;
+    }
+    if (sock) {
+      connection->close();
+      return true;
+    }
     sock = std::move(connection);
     sock_made_at = clock.now();
   }
+  _link_up();
   return true;
 }
 
@@ -163,7 +177,9 @@ void PsxSender::Impl::_close() {
     std::lock_guard guard(sock_lock);
     current.swap(sock);
   }
-  if (current) current->close();
+  if (!current) return;
+  current->close();
+  _link_lost();  // nothing is drawn once stopping
 }
 
 void PsxSender::Impl::_close(const std::shared_ptr<TcpConnection>& failed) {
@@ -171,11 +187,14 @@ void PsxSender::Impl::_close(const std::shared_ptr<TcpConnection>& failed) {
     _close();
     return;
   }
+  bool was_current = false;
   {
     std::lock_guard guard(sock_lock);
-    if (sock == failed) sock.reset();
+    was_current = sock == failed;
+    if (was_current) sock.reset();
   }
   failed->close();
+  if (was_current) _link_lost();
 }
 
 bool PsxSender::Impl::send_raw_psx_line(const std::string& line) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,12 @@ inline constexpr double PSX_IO_TIMEOUT_SECONDS = 1.0;
 // Connects to host:port, retrying after every failure that the system reports, and returns the
 // connection; absent once `stop_evt` is set (never without a stop event). `name` tags every
 // message ("[PSX] connecting..."). Any other failure is passed to the caller. The waits between
-// attempts run on `clock`.
+// attempts run on `clock`; `on_failed_attempt`, when given, is called after each attempt that
+// failed, before the wait.
 std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
                                                   Event* stop_evt = nullptr,
                                                   double retry_delay = PSX_RETRY_DELAY_SECONDS,
-                                                  const Clock& clock = steady_clock());
+                                                  const Clock& clock = steady_clock(),
+                                                  const std::function<void()>& on_failed_attempt = {});
 
 }  // namespace larkspan

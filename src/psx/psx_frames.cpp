@@ -33,7 +33,10 @@ void PsxSender::Impl::_send_fmc_frame() {
     if (!fmc_dirty || about_overlay_active) return;
     fmc_dirty = false;
   }
+  _compose_and_send_frame_locked();
+}
 
+void PsxSender::Impl::_compose_and_send_frame_locked() {
   // The whole frame is made for the CDU active now.
   const std::string letter = runtime.get_active_cdu();
   const CduConfig& config = cdu_config(letter);
@@ -43,8 +46,11 @@ void PsxSender::Impl::_send_fmc_frame() {
   std::optional<std::vector<std::string>> color_lines;
   long long blank = 0;
   std::optional<int> bar_step;
+  std::optional<std::string> link_text;
   {
     std::lock_guard guard(fmc_lock);
+    link_text = _link_state_text_unlocked();
+    frame_shown = true;
     blank = cdu_blank_state.find(letter)->second;
     if (blank == 0) {
       lines.reserve(FMC_HEIGHT);
@@ -67,14 +73,75 @@ void PsxSender::Impl::_send_fmc_frame() {
     lines.assign(FMC_HEIGHT, std::string());
     log_debug("[CDU BLANK] CDU " + letter + " screen blanked value=" + std::to_string(blank));
   }
+  // In the frame only: the cache keeps the scratchpad line. The bar wins over the link state.
   if (bar_step) {
-    // In the frame only: the cache keeps the scratchpad line.
     lines.back() = _brightness_overlay_line(*bar_step);
     if (color_lines) color_lines->back() = std::string(FMC_WIDTH, 'w');
+  } else if (link_text) {
+    lines.back() = *link_text;
+    // A CRT unit draws rows without a colour line in its one colour; colour lines in that colour
+    // keep the rows above as they are and let the link state stand out in amber.
+    if (!color_lines) color_lines.emplace(FMC_HEIGHT, std::string(FMC_WIDTH, runtime.get_cdu_color().front()));
+    color_lines->back() = std::string(FMC_WIDTH, LINK_STATE_COLOUR);
   }
   log_debug("[FMC] frame queued");
   pfp_display->send_lines(lines, color_lines);
 }
+
+std::optional<std::string> PsxSender::Impl::_link_state_text_unlocked() const {
+  if (!context.show_link_state) return std::nullopt;
+  switch (link_state) {
+    case LinkState::Waiting:
+      return LINK_STATE_WAITING_TEXT;
+    case LinkState::Lost:
+      return LINK_STATE_LOST_TEXT;
+    case LinkState::Connecting:
+    case LinkState::Up:
+      break;
+  }
+  return std::nullopt;
+}
+
+void PsxSender::Impl::_set_link_state(LinkState state, std::optional<LinkState> only_from) {
+  if (!context.show_link_state) return;
+  std::lock_guard frame(frame_lock);
+  if (stop_evt.is_set()) return;
+  // The connection as it is now decides between changes that the two threads report out of
+  // order: a loss reported after a new connection was made, or a connection that is already gone.
+  if ((_current_sock() != nullptr) != (state == LinkState::Up)) return;
+  std::optional<std::string> text;
+  bool frame_drawn = false;
+  {
+    std::lock_guard guard(fmc_lock);
+    if (only_from && link_state != *only_from) return;
+    const std::optional<std::string> before = _link_state_text_unlocked();
+    link_state = state;
+    text = _link_state_text_unlocked();
+    // The about panel's closing draws the frame, with the row as it stands then.
+    if (text == before || about_overlay_active) return;
+    frame_drawn = frame_shown;
+    // The frame below carries any pending change.
+    if (frame_drawn) fmc_dirty = false;
+  }
+  // A unit away or failing is the bridge's to notice; the link goes on either way.
+  try {
+    if (frame_drawn) {
+      _compose_and_send_frame_locked();
+    } else if (text) {
+      pfp_display->show_welcome_screen_with_status(VERSION, *text, LINK_STATE_COLOUR);
+    } else {
+      pfp_display->show_welcome_screen(VERSION, 0);
+    }
+  } catch (const std::exception& error) {
+    log_debug("[PSX] link state not drawn: " + describe_error(error));
+  }
+}
+
+void PsxSender::Impl::_link_attempt_failed() { _set_link_state(LinkState::Waiting, LinkState::Connecting); }
+
+void PsxSender::Impl::_link_up() { _set_link_state(LinkState::Up); }
+
+void PsxSender::Impl::_link_lost() { _set_link_state(LinkState::Lost, LinkState::Up); }
 
 void PsxSender::Impl::show_brightness_overlay(int step) {
   const int clamped = std::clamp(step, 0, BRIGHTNESS_STEP_MAX);

@@ -38,6 +38,15 @@ inline constexpr std::size_t PSX_MAX_LINE_BYTES = std::size_t{64} * 1024;
 // A connection that the simulator ends sooner than this after it was made is followed by the
 // retry wait before the next attempt.
 inline constexpr double PSX_SHORT_CONNECTION_SECONDS = 1.0;
+// The link state on the unit's bottom row, in amber.
+inline constexpr const char* LINK_STATE_WAITING_TEXT = "WAITING FOR PSX";
+inline constexpr const char* LINK_STATE_LOST_TEXT = "PSX LINK LOST";
+inline constexpr char LINK_STATE_COLOUR = 'a';
+
+// Where the connection stands, as the unit shows it: Connecting until the first attempt has
+// failed (nothing shown, so a simulator that is there at start adds no drawing), then Waiting
+// until the first connection; Lost after a connection has ended, until the next one.
+enum class LinkState { Connecting, Waiting, Up, Lost };
 
 // The transmit queue: first in, first out, without bound. An absent entry is the end marker,
 // which no key code can be mistaken for.
@@ -92,6 +101,11 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   void _close(const std::shared_ptr<TcpConnection>& failed);
   std::shared_ptr<TcpConnection> _current_sock();
   bool send_raw_psx_line(const std::string& line);
+  // Link state changes: an attempt that failed, a connection taken into use, the current one
+  // lost. Each redraws the unit when the state it shows changes (not with LINK_STATE off).
+  void _link_attempt_failed();
+  void _link_up();
+  void _link_lost();
 
   // Variable intake. The rx_ members belong to the receive thread; the rest is under fmc_lock.
   std::string rx_buffer;
@@ -124,6 +138,10 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   double brightness_overlay_until = 0;
   std::shared_ptr<OneShotTimer> brightness_overlay_timer;
   bool about_overlay_active = false;
+  LinkState link_state = LinkState::Connecting;
+  // Whether a frame has replaced the welcome screen (until then the link state goes on the
+  // welcome screen's bottom row).
+  bool frame_shown = false;
 
   void _send_fmc_frame();
   void show_brightness_overlay(int step);
@@ -131,6 +149,11 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   void show_about_overlay();
   void hide_about_overlay();
   static std::string _brightness_overlay_line(int step);
+  // The bottom row's text for the link state; none while connected (or with LINK_STATE off).
+  std::optional<std::string> _link_state_text_unlocked() const;
+  // Moves to `state` (only from `only_from`, when given) and redraws when the text shown
+  // changes.
+  void _set_link_state(LinkState state, std::optional<LinkState> only_from = std::nullopt);
 
   // Stopping: cancels every timer and waits out a frame being handed over; then no frame,
   // welcome screen or new timer gets through.
@@ -149,6 +172,9 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   void _mark_visible_line_unlocked(bool& restart_frame_timer);
   void _restart_frame_timer();
   void _mark_dirty_and_send_frame();
+  // Composes the frame of the active CDU and hands it to the unit; the caller holds the frame
+  // lock and has taken the pending change.
+  void _compose_and_send_frame_locked();
 
   // Starts a one-shot timer whose action gets this object, if it still exists; the caller
   // holds fmc_lock. Returns none once the link is stopping. Timers that have finished are

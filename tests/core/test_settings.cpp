@@ -129,6 +129,7 @@ struct ReadCase {
   std::string cdu = "L";
   int step = 16;
   int atc_altn = 1;
+  bool link_state = true;
   std::vector<std::string> messages = {};
 };
 
@@ -136,7 +137,7 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
   const std::vector<ReadCase> cases = {
       {.name = "every key",
        .content = "[PSX]\nhost =  10.0.0.5 \nport = 10748\n[FMC]\nPID = BB3F\nDID = 12AB\nATC_KEY = atc\n"
-                  "ACTIVE_CDU = c\nBRIGHTNESS = 5\n",
+                  "ACTIVE_CDU = c\nBRIGHTNESS = 5\nLINK_STATE = no\n",
        .host = "10.0.0.5",
        .port = 10748,
        .pid = 0xBB3F,
@@ -144,7 +145,8 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
        .label = "PFP7 FO",
        .cdu = "C",
        .step = 5,
-       .atc_altn = 0},
+       .atc_altn = 0,
+       .link_state = false},
       {.name = "colon form", .content = "[PSX]\nhost: sim.local\nport:+1234\n", .host = "sim.local", .port = 1234},
       {.name = "key names ignore case",
        .content = "[FMC]\nactive_cdu = r\nBrightness = 7\natc_key = ALTN\n",
@@ -201,6 +203,14 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
        .content = "[FMC]\nACTIVE_CDU = Q\nATC_KEY = none\nDID = 1\n",
        .messages = {"[CONFIG] invalid FMC DID='1'; using 33BB", "[CONFIG] invalid FMC ATC_KEY='NONE'; using ALTN",
                     "[CONFIG] invalid FMC ACTIVE_CDU='Q'; using L"}},
+      {.name = "LINK_STATE No", .content = "[FMC]\nLINK_STATE =  No \n", .link_state = false},
+      {.name = "LINK_STATE YES", .content = "[FMC]\nlink_state = YES\n"},
+      {.name = "LINK_STATE invalid",
+       .content = "[FMC]\nLINK_STATE = off\n",
+       .messages = {"[CONFIG] invalid FMC LINK_STATE='off'; using yes"}},
+      {.name = "LINK_STATE empty",
+       .content = "[FMC]\nLINK_STATE =\n",
+       .messages = {"[CONFIG] invalid FMC LINK_STATE=''; using yes"}},
       {.name = "BRIGHTNESS 40", .content = "[FMC]\nBRIGHTNESS = 40\n", .step = 23},
       {.name = "BRIGHTNESS -3", .content = "[FMC]\nBRIGHTNESS = -3\n", .step = 0},
       {.name = "BRIGHTNESS beyond any integer",
@@ -237,6 +247,7 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
     EXPECT_EQ(runtime.get_active_cdu(), c.cdu);
     EXPECT_EQ(runtime.get_brightness_step(), c.step);
     EXPECT_EQ(runtime.get_cdu_atc_altn_user(), c.atc_altn);
+    EXPECT_EQ(values.link_state, c.link_state);
     EXPECT_EQ(recorder.messages(), c.messages);
   }
 }
@@ -318,6 +329,7 @@ TEST_F(SettingsTest, DebugLinesShowTheValuesInForce) {
                                      "[CONFIG] FMC ATC_KEY=ALTN",
                                      "[CONFIG] FMC ACTIVE_CDU=L",
                                      "[CONFIG] FMC BRIGHTNESS=16",
+                                     "[CONFIG] FMC LINK_STATE=yes",
                                      "[CONFIG] Display control: direct HID",
                                      "[CONFIG] LED/backlight control: direct HID",
                                  }));
@@ -325,7 +337,7 @@ TEST_F(SettingsTest, DebugLinesShowTheValuesInForce) {
   recorder.clear();
   write_bytes(ini,
               "[PSX]\nhost = sim\nport = 7\n[FMC]\nPID = 47927\nDID = 0x12cd\nATC_KEY = ATC\nACTIVE_CDU = r\n"
-              "BRIGHTNESS = 40\n");
+              "BRIGHTNESS = 40\nLINK_STATE = NO\n");
   {
     ScopedDebug debug(true);
     load_config(ini, runtime);
@@ -336,6 +348,7 @@ TEST_F(SettingsTest, DebugLinesShowTheValuesInForce) {
                                      "[CONFIG] FMC ATC_KEY=ATC",
                                      "[CONFIG] FMC ACTIVE_CDU=R",
                                      "[CONFIG] FMC BRIGHTNESS=23",
+                                     "[CONFIG] FMC LINK_STATE=no",
                                      "[CONFIG] Display control: direct HID",
                                      "[CONFIG] LED/backlight control: direct HID",
                                  }));

@@ -76,6 +76,8 @@ class CheckingDisplay final : public CduDisplay {
     check(std::this_thread::get_id() == feeder_);
     ++welcome_screens;
   }
+  // The link is never started here, so it has no link state to show.
+  void show_welcome_screen_with_status(const std::string&, const std::string&, char) override { check(false); }
   void force_blank_display() override {}
   void stop() override {}
   void send_lines(const Lines& lines, const std::optional<Lines>& color_lines) override {
@@ -143,7 +145,7 @@ void check_runtime(const RuntimeConfig& runtime) {
 // so that it outlives the link.
 struct Lane {
   explicit Lane(const std::filesystem::path& settings)
-      : link{"127.0.0.1", 10747, display, lights, 0.03, runtime, PsxLinkContext{"PFP7 CPT", setting_saver(settings)}} {}
+      : link{"127.0.0.1", 10747, display, lights, 0.03, runtime, {"PFP7 CPT", setting_saver(settings), true}} {}
 
   RuntimeConfig runtime;
   std::shared_ptr<CheckingDisplay> display = std::make_shared<CheckingDisplay>();

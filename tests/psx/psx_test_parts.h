@@ -51,12 +51,15 @@ inline std::string errno_text(int code) {
   return "[Errno " + std::to_string(code) + "] " + std::system_category().message(code);
 }
 
-// One thing drawn on the unit: a frame, or the welcome screen.
+// One thing drawn on the unit: a frame, or the welcome screen (with the link state on its
+// bottom row when `status` is not empty, in the colour `status_colour`).
 struct Drawing {
   bool welcome = false;
   std::vector<std::string> lines;
   std::optional<std::vector<std::string>> colors;
   SteadyTime at;
+  std::string status;
+  char status_colour = 0;
 };
 
 // A display that records frames and welcome screens; sending can be made to fail.
@@ -68,13 +71,17 @@ class FrameRecorder final : public CduDisplay {
   void show_welcome_screen(const std::string& version, double seconds) override {
     std::lock_guard lock(mutex_);
     welcome_args_.push_back(version + " " + std::to_string(seconds));
-    drawings_.push_back({true, {}, std::nullopt, std::chrono::steady_clock::now()});
+    drawings_.push_back({true, {}, std::nullopt, std::chrono::steady_clock::now(), {}, 0});
+  }
+  void show_welcome_screen_with_status(const std::string&, const std::string& status, char colour) override {
+    std::lock_guard lock(mutex_);
+    drawings_.push_back({true, {}, std::nullopt, std::chrono::steady_clock::now(), status, colour});
   }
   void send_lines(const std::vector<std::string>& lines,
                   const std::optional<std::vector<std::string>>& color_lines) override {
     if (fail_sends.load()) throw Error(ERROR_KIND_IO, "hid.write returned 0 bytes");
     std::lock_guard lock(mutex_);
-    drawings_.push_back({false, lines, color_lines, std::chrono::steady_clock::now()});
+    drawings_.push_back({false, lines, color_lines, std::chrono::steady_clock::now(), {}, 0});
   }
 
   std::vector<Drawing> drawings() const {
@@ -171,8 +178,8 @@ class PsxLinkFixture : public ::testing::Test {
                                        runtime, link_context(), link_clock());
     return *link;
   }
-  // The unit's label and the fixture's own settings file.
-  PsxLinkContext link_context() const { return {"PFP7 CPT", setting_saver(dir / "larkspan.ini")}; }
+  // The unit's label, the fixture's own settings file and the link state setting.
+  PsxLinkContext link_context() const { return {"PFP7 CPT", setting_saver(dir / "larkspan.ini"), show_link_state}; }
   // Starts a link and waits until the stand-in has its client name line.
   PsxSender& connected_link(double min_interval_s = 0.02) {
     make_link(min_interval_s).start();
@@ -233,6 +240,8 @@ class PsxLinkFixture : public ::testing::Test {
   PsxStandIn psx;
   std::unique_ptr<FakeClock> fake;
   std::unique_ptr<PsxSender> link;
+  // LINK_STATE for links made from now on.
+  bool show_link_state = true;
 };
 
 }  // namespace larkspan::testing

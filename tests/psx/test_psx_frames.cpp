@@ -141,6 +141,7 @@ class GatedDisplay final : public CduDisplay {
   void force_blank_display() override {}
   void stop() override {}
   void show_welcome_screen(const std::string&, double) override {}
+  void show_welcome_screen_with_status(const std::string&, const std::string&, char) override {}
   void send_lines(const std::vector<std::string>&, const std::optional<std::vector<std::string>>&) override {
     if (++sent == 1) {
       entered.set_value();

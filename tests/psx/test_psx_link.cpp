@@ -291,6 +291,8 @@ TEST_F(PsxLinkTest, StopDuringTheRetryWaitIsQuick) {
 }
 
 TEST_F(PsxLinkTest, ResetInMidLineReconnectsAfterAPauseAndJoinsTheRemainder) {
+  // The frames looked at are those of the joined line, not the link state's redraws.
+  show_link_state = false;
   use_fake_clock();
   connected_link();
   // Qs63 makes a frame, which shows that the chunk with the partial Qs62 line has been read.
@@ -387,6 +389,9 @@ TEST_F(PsxLinkTest, AConnectionCompletedWhileStoppingIsClosed) {
 }
 
 TEST_F(PsxLinkTest, DisplayFailureOnTheReceiveThreadClosesAndReconnects) {
+  // Without the link state's redraw on reconnecting, the last frame can only be the receive
+  // thread's.
+  show_link_state = false;
   use_fake_clock();
   connected_link();
   display->fail_sends = true;

@@ -13,6 +13,7 @@ class IdleDisplay final : public CduDisplay {
  public:
   void start() override {}
   void show_welcome_screen(const std::string&, double) override {}
+  void show_welcome_screen_with_status(const std::string&, const std::string&, char) override {}
   void force_blank_display() override {}
   void stop() override {}
   void send_lines(const std::vector<std::string>&, const std::optional<std::vector<std::string>>&) override {}

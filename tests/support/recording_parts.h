@@ -95,6 +95,9 @@ class RecordingDisplay final : public CduDisplay {
   void show_welcome_screen(const std::string& version, double seconds) override {
     journal_.add("display.welcome " + version + " " + std::to_string(seconds));
   }
+  void show_welcome_screen_with_status(const std::string& version, const std::string& status, char colour) override {
+    journal_.add("display.welcome " + version + " " + status + " " + colour);
+  }
   void force_blank_display() override {
     journal_.add("display.force_blank");
     if (fail_blank_with) throw Error(ERROR_KIND_IO, *fail_blank_with);
