@@ -21,6 +21,8 @@ struct ConfigValues {
   long long product_id = 0;
   // The destination id (DID) and the label that follows from the PID.
   UnitIdentity unit;
+  // [FMC] RECONNECT: wait for a missing unit and take an unplugged one back instead of ending.
+  bool reconnect = false;
 };
 
 // Reads the settings file once at start-up: sets the runtime state's ATC key mode, active CDU

@@ -129,6 +129,7 @@ struct ReadCase {
   std::string cdu = "L";
   int step = 16;
   int atc_altn = 1;
+  bool reconnect = false;
   std::vector<std::string> messages = {};
 };
 
@@ -201,6 +202,12 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
        .content = "[FMC]\nACTIVE_CDU = Q\nATC_KEY = none\nDID = 1\n",
        .messages = {"[CONFIG] invalid FMC DID='1'; using 33BB", "[CONFIG] invalid FMC ATC_KEY='NONE'; using ALTN",
                     "[CONFIG] invalid FMC ACTIVE_CDU='Q'; using L"}},
+      {.name = "RECONNECT yes", .content = "[FMC]\nRECONNECT = yes\n", .reconnect = true},
+      {.name = "RECONNECT in any case", .content = "[FMC]\nreconnect =  YES \n", .reconnect = true},
+      {.name = "RECONNECT no", .content = "[FMC]\nRECONNECT = no\n"},
+      {.name = "RECONNECT invalid",
+       .content = "[FMC]\nRECONNECT = true\n",
+       .messages = {"[CONFIG] invalid FMC RECONNECT='true'; using no"}},
       {.name = "BRIGHTNESS 40", .content = "[FMC]\nBRIGHTNESS = 40\n", .step = 23},
       {.name = "BRIGHTNESS -3", .content = "[FMC]\nBRIGHTNESS = -3\n", .step = 0},
       {.name = "BRIGHTNESS beyond any integer",
@@ -237,6 +244,7 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
     EXPECT_EQ(runtime.get_active_cdu(), c.cdu);
     EXPECT_EQ(runtime.get_brightness_step(), c.step);
     EXPECT_EQ(runtime.get_cdu_atc_altn_user(), c.atc_altn);
+    EXPECT_EQ(values.reconnect, c.reconnect);
     EXPECT_EQ(recorder.messages(), c.messages);
   }
 }
