@@ -502,6 +502,37 @@ TEST_F(ReconnectLogicTest, AMissingUnitIsLookedForEverySecondOfTheClockAndStarte
   EXPECT_EQ(bridge.unit_state(), UnitState::Running);
 }
 
+TEST_F(ReconnectLogicTest, AFailedKeepaliveLetsTheUnitGoAndAReplugBringsItBackWithoutANewLink) {
+  FakeClock clock;
+  start(clock);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  const std::size_t calls_at_start = components.journal.entries().size();
+
+  components.lights->fail_keepalive = true;
+  clock.advance(HID_BRIGHTNESS_KEEPALIVE_SECONDS);
+  ASSERT_TRUE(eventually([&] { return count("[HID] waiting for the CDU (VID=4098 PID=BB37)") == 1; }, 5.0));
+  EXPECT_EQ(count("[HID] CDU disconnected"), 1u);
+  EXPECT_EQ(count("[ERROR] WINCTRL CDU not found."), 0u) << "the unit was found before";
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_EQ(read_file(dir / "larkspan.ini"),
+            native_line_ends("[FMC]\nRECONNECT = yes\nACTIVE_CDU = L\nBRIGHTNESS = 16\n"));
+  EXPECT_EQ(bridge.unit_state(), UnitState::Waiting);
+  EXPECT_FALSE(bridge.shutdown_request().is_set());
+
+  components.lights->fail_keepalive = false;
+  backend.unit->plug_in();
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return bridge.unit_state() == UnitState::Running; }, 5.0));
+  const auto calls = components.journal.entries();
+  // The lights and the display start again on the new handle, then the latest screen (the
+  // welcome screen, as no frame came); the link stays the one made at the start.
+  const std::vector<std::string> after(calls.begin() + static_cast<long>(calls_at_start), calls.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"lights.keepalive", "lights.start", "display.start",
+                                             "display.welcome 1.54 0.000000"}));
+  EXPECT_EQ(backend.opened(), (std::vector<std::string>{"virtual://cdu", "virtual://cdu"}));
+}
+
 TEST_F(ReconnectLogicTest, QuitDuringTheWelcomeScreenRunsTheUsualShutdownWithoutALink) {
   FakeClock clock(FakeClock::Sleep::Waits);
   start(clock);
