@@ -321,11 +321,23 @@ class ReconnectingBridge {
       if (up) {
         if (!parts_.link) start_link(env_, config_, parts_);
         publish_state(env_, UnitState::Running);
-        if (!bridge_loop(env_, parts_, key_map_)) return;
+        if (!read_keys()) return;
       } else {
         log("[HID] CDU disconnected");
       }
       unit_gone();
+    }
+  }
+
+  // The read loop; true when the unit went away. A write that fails on the way from a key to
+  // the unit (a frame for the brightness bar) means the same as a failed read.
+  bool read_keys() {
+    try {
+      return bridge_loop(env_, parts_, key_map_);
+    } catch (const Error& error) {
+      if (error.kind() != ERROR_KIND_IO) throw;
+      log("[HID] CDU disconnected");
+      return true;
     }
   }
 

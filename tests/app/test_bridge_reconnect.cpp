@@ -230,6 +230,23 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
        {"virtual://cdu", "virtual://cdu"},
        16},
+      {"writes failing under a brightness key", true,
+       [](Session& s) {
+         s.start_running();
+         ASSERT_TRUE(s.send_page("BRIGHT"));
+         ASSERT_TRUE(s.wait_row(0, "BRIGHT"));
+         s.unit.fail_writes(true);
+         s.rig.press({3, 2});  // BRT+: step 17, and a frame for the bar that cannot be written
+         ASSERT_TRUE(s.wait_count(WAITING, 1));
+         s.unit.fail_writes(false);
+         ASSERT_TRUE(s.wait_state(UnitState::Running));
+         ASSERT_TRUE(s.wait_row(0, "BRIGHT"));
+         EXPECT_EQ(s.rig.errors.str(), "") << "the bridge goes on";
+         s.expect_keys_flow();
+       },
+       {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
+       {"virtual://cdu", "virtual://cdu"},
+       17},
       {"replugged at another device path", true,
        [](Session& s) {
          s.start_running();

@@ -88,6 +88,11 @@ void VirtualUnit::plug_in() {
   changed_.notify_all();
 }
 
+void VirtualUnit::reopen() {
+  std::lock_guard guard(mutex_);
+  closed_ = false;
+}
+
 bool VirtualUnit::plugged() const {
   std::lock_guard guard(mutex_);
   return plugged_;
@@ -157,6 +162,7 @@ std::shared_ptr<HidDevice> VirtualHidBackend::open(const std::string& path) {
   std::lock_guard guard(mutex_);
   opened_paths.push_back(path);
   if (fail_open) throw Error(ERROR_KIND_OS, "open failed: permission denied");
+  unit->reopen();
   return unit;
 }
 

@@ -44,6 +44,8 @@ class VirtualUnit final : public HidDevice {
   // unplug_after_writes() stays armed.
   void plug_in();
   bool plugged() const;
+  // A new handle to the unit: open again after a close().
+  void reopen();
 
   std::vector<std::vector<std::uint8_t>> written() const;
   std::size_t written_count() const;
@@ -79,7 +81,8 @@ class VirtualUnit final : public HidDevice {
   std::size_t write_attempts_ = 0;
 };
 
-// A HID backend that lists the given records and opens them to one virtual unit. The fields
+// A HID backend that lists the given records and opens them to one virtual unit (open again
+// when it had been closed). The fields
 // are set before a bridge runs; while it runs, `present`, move_to() and opened() are safe.
 class VirtualHidBackend final : public HidBackend {
  public:

@@ -313,6 +313,17 @@ void expect_start_up_stream(const std::vector<ReadReport>& reports, std::size_t 
 
 const std::string WAITING_LINE = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
 
+// How often `message` stands as a whole line in the program's status log.
+int log_line_count(const ProgramRun& program, const std::string& message) {
+  std::istringstream lines(program.log_text());
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    count += line == message ? 1 : 0;
+  }
+  return count;
+}
+
 TEST(UsbSystem, ReconnectTakesTheUnitBackAfterAnUnplugWithTheCurrentScreen) {
   end_session();
   Session session(paths(), "reconnect");
@@ -356,15 +367,18 @@ TEST(UsbSystem, ReconnectTakesTheUnitBackAfterAnUnplugWithTheCurrentScreen) {
   session.press({4, 5});  // "1"
   EXPECT_TRUE(session.psx.wait_for_line("Qh401=1", STEP_TIMEOUT)) << describe(session.psx.line_texts());
 
-  // A termination request while it waits again: the usual shutdown, well within the grace
-  // time, the settings saved.
+  // A termination request while it waits again ends the bridge at once with the settings
+  // saved; with no bridge left, the next one ends the program.
   session.gadget.unplug();
   EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.gone(); }, STEP_TIMEOUT));
-  EXPECT_TRUE(session.program.wait_for_log_line("[HID] CDU disconnected", STEP_TIMEOUT));
-  const int status = session.program.stop(5.0);
-  EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed after the grace time";
-  EXPECT_TRUE(session.program.wait_for_log_line("[END]", STEP_TIMEOUT)) << session.program.log_text();
+  EXPECT_TRUE(session.unit.wait_until([&] { return log_line_count(session.program, WAITING_LINE) == 2; }, STEP_TIMEOUT))
+      << session.program.log_text();
+  session.program.signal(SIGTERM);
+  EXPECT_TRUE(session.program.wait_for_log_line("[END]", 3.0)) << session.program.log_text();
   EXPECT_EQ(ini_value(session.program.settings_text(), "BRIGHTNESS"), "16");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int status = session.program.stop(5.0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 
   session.unit.close();
   session.gadget.plug();
