@@ -127,7 +127,8 @@ struct Sequence {
 
 TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
   const std::vector<Sequence> sequences = {
-      {"absent at start, then plugged in", false,
+      {"absent at start, then plugged in",
+       false,
        [](Session& s) {
          s.rig.start();
          ASSERT_TRUE(s.wait_count(WAITING, 1));
@@ -145,7 +146,8 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {NOT_FOUND, WAITING, READY, PSX_CONNECTED, END},
        {"virtual://cdu"},
        16},
-      {"present, unplugged, replugged", true,
+      {"present, unplugged, replugged",
+       true,
        [](Session& s) {
          s.start_running();
          ASSERT_TRUE(s.rig.psx.send("Qi86=1\n"));  // EXEC on
@@ -178,7 +180,8 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
        {"virtual://cdu", "virtual://cdu"},
        17},
-      {"unplugged during the fonts of a replug", true,
+      {"unplugged during the fonts of a replug",
+       true,
        [](Session& s) {
          s.start_running();
          ASSERT_TRUE(s.send_page("FONTS"));
@@ -197,7 +200,8 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {READY, PSX_CONNECTED, DISCONNECTED, WAITING, DISCONNECTED, WAITING, READY, END},
        {"virtual://cdu", "virtual://cdu", "virtual://cdu"},
        16},
-      {"unplugged during the fonts of the first start", true,
+      {"unplugged during the fonts of the first start",
+       true,
        [](Session& s) {
          s.unit.unplug_after_writes(7 + 200);
          s.rig.start();
@@ -213,7 +217,8 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {DISCONNECTED, WAITING, READY, PSX_CONNECTED, END},
        {"virtual://cdu", "virtual://cdu"},
        16},
-      {"unplugged during a frame", true,
+      {"unplugged during a frame",
+       true,
        [](Session& s) {
          s.start_running();
          ASSERT_TRUE(s.send_page("BEFORE"));
@@ -230,7 +235,8 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
        {"virtual://cdu", "virtual://cdu"},
        16},
-      {"writes failing under a brightness key", true,
+      {"writes failing under a brightness key",
+       true,
        [](Session& s) {
          s.start_running();
          ASSERT_TRUE(s.send_page("BRIGHT"));
@@ -247,7 +253,8 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
        {"virtual://cdu", "virtual://cdu"},
        17},
-      {"replugged at another device path", true,
+      {"replugged at another device path",
+       true,
        [](Session& s) {
          s.start_running();
          ASSERT_TRUE(s.send_page("MOVED"));
@@ -262,7 +269,8 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
        {"virtual://cdu", "virtual://other-port"},
        16},
-      {"quit while waiting at start", false,
+      {"quit while waiting at start",
+       false,
        [](Session& s) {
          s.rig.start();
          ASSERT_TRUE(s.wait_count(WAITING, 1));
@@ -274,7 +282,8 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {NOT_FOUND, WAITING, END},
        {},
        std::nullopt},
-      {"quit while waiting after an unplug", true,
+      {"quit while waiting after an unplug",
+       true,
        [](Session& s) {
          s.start_running();
          s.unplug();

@@ -491,10 +491,18 @@ TEST_F(ReconnectLogicTest, AMissingUnitIsLookedForEverySecondOfTheClockAndStarte
   thread.join();
 
   const std::vector<std::string> expected_calls = {
-      "make_lights", "make_display",         "lights.start", "display.start",
-      "display.welcome 1.54 0.000000",       "make_link 127.0.0.1:10747 0.020000",
-      "link.start",  "lights.force_blackout", "display.force_blank",
-      "link.stop",   "display.stop",         "lights.stop",
+      "make_lights",
+      "make_display",
+      "lights.start",
+      "display.start",
+      "display.welcome 1.54 0.000000",
+      "make_link 127.0.0.1:10747 0.020000",
+      "link.start",
+      "lights.force_blackout",
+      "display.force_blank",
+      "link.stop",
+      "display.stop",
+      "lights.stop",
   };
   EXPECT_EQ(components.journal.entries(), expected_calls);
   EXPECT_DOUBLE_EQ(clock.total_slept(), WELCOME_SCREEN_SECONDS) << "the welcome screen's time, on the clock";
@@ -542,7 +550,7 @@ TEST_F(ReconnectLogicTest, QuitDuringTheWelcomeScreenRunsTheUsualShutdownWithout
   clock.advance(0.1);
   thread.join();
   const std::vector<std::string> expected_calls = {
-      "make_lights",         "make_display", "lights.start", "display.start", "display.welcome 1.54 0.000000",
+      "make_lights",           "make_display",        "lights.start", "display.start", "display.welcome 1.54 0.000000",
       "lights.force_blackout", "display.force_blank", "display.stop", "lights.stop",
   };
   EXPECT_EQ(components.journal.entries(), expected_calls);

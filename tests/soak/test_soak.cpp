@@ -234,7 +234,8 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   std::thread cable([&] {
     std::mt19937 rng(5);
     const auto pause = [&](int from_ms, int to_ms) {
-      const auto until = Clock::now() + std::chrono::milliseconds(from_ms + static_cast<int>(rng() % (to_ms - from_ms)));
+      const auto until =
+          Clock::now() + std::chrono::milliseconds(from_ms + static_cast<int>(rng() % (to_ms - from_ms)));
       while (running && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     while (reconnect && running) {

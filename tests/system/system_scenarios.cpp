@@ -329,8 +329,8 @@ TEST(UsbSystem, ReconnectTakesTheUnitBackAfterAnUnplugWithTheCurrentScreen) {
   Session session(paths(), "reconnect");
   session.start(START_TIMEOUT, "RECONNECT = yes\n");
   session.send_screen({"BEFORE THE UNPLUG"});
-  ASSERT_TRUE(session.unit.wait_until([&] { return session.unit.display().row_text(0).starts_with("BEFORE"); },
-                                      STEP_TIMEOUT));
+  ASSERT_TRUE(
+      session.unit.wait_until([&] { return session.unit.display().row_text(0).starts_with("BEFORE"); }, STEP_TIMEOUT));
 
   session.gadget.unplug();
   EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.gone(); }, STEP_TIMEOUT));
@@ -348,8 +348,8 @@ TEST(UsbSystem, ReconnectTakesTheUnitBackAfterAnUnplugWithTheCurrentScreen) {
   const int screens = session.unit.display().screens_received();
   session.gadget.plug();
   ASSERT_TRUE(session.unit.open(STEP_TIMEOUT));
-  EXPECT_TRUE(session.unit.wait_until(
-      [&] { return session.unit.display().row_text(0).starts_with("SENT WHILE AWAY"); }, STEP_TIMEOUT))
+  EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.display().row_text(0).starts_with("SENT WHILE AWAY"); },
+                                      STEP_TIMEOUT))
       << session.program.log_text();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   expect_start_up_stream(session.unit.reports(), mark, 180);
