@@ -186,6 +186,8 @@ TEST_F(BridgeTest, ShutdownRequestedDuringStartUpTakesEffectAtTheLoop) {
 TEST_F(BridgeTest, KeepaliveFollowsTheClockAndAFailingOneIsADisconnect) {
   start_bridge();
   ASSERT_TRUE(wait_for_loop());
+  // The box comes just before the loop takes its first time: wait for its first read.
+  ASSERT_TRUE(eventually([this] { return backend.unit->read_count() > 0; }, 5.0));
   clock.advance(14.9);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(components.journal.contains("lights.keepalive"));
