@@ -516,6 +516,7 @@ TEST_F(ReconnectLogicTest, AFailedKeepaliveLetsTheUnitGoAndAReplugBringsItBackWi
   FakeClock clock;
   start(clock);
   ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  ASSERT_TRUE(eventually([&] { return backend.unit->read_count() > 0; }, 5.0));  // the loop has its time
   const std::size_t calls_at_start = components.journal.entries().size();
 
   components.lights->fail_keepalive = true;
