@@ -56,6 +56,9 @@ int main(int argc, char* argv[]) {
   log(settings_file_line(bridge.settings_file()));
   if (!log_file_open) log(log_file_failed_line(log_file));
   gui->set_bridge_thread(&bridge.thread_state());
+  // Three windows of three runs can be told apart by their settings files.
+  if (command.settings_file) gui->set_settings_name(path_utf8(command.settings_file->filename()));
+  gui->set_unit_state([&bridge] { return bridge.unit_state(); });
 
   std::thread bridge_thread;
   QTimer start_timer;

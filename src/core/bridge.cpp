@@ -1,6 +1,8 @@
 #include "core/bridge.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 #include "core/app_info.h"
 #include "core/error.h"
 #include "core/key_decoder.h"
+#include "core/reattachable_parts.h"
 #include "core/settings.h"
 #include "core/shutdown_registry.h"
 #include "core/status_log.h"
@@ -58,6 +61,38 @@ void log_device_not_found(const ConfigValues& config) {
   log("");
 }
 
+void log_waiting_for_unit(const ConfigValues& config) {
+  log("[HID] waiting for the CDU (VID=" + hex_upper(static_cast<unsigned long long>(config.vendor_id), 4) +
+      " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4) + ")");
+}
+
+void log_unit_in_use() { log("[HID] the CDU is in use by another Larkspan"); }
+
+// Looks the unit up: the records of the configured ids (and serial), the first whose unit this
+// run can lock; the lock comes with the record.
+UnitSearch look_up_unit(BridgeEnvironment& env, const ConfigValues& config) {
+  return find_unit(env.hid, config.vendor_id, config.product_id, config.serial, env.lock_folder);
+}
+
+// Opens the chosen record, reads switched to non-blocking where the system allows it.
+std::shared_ptr<HidDevice> open_unit(BridgeEnvironment& env, const ConfigValues& config,
+                                     const HidDeviceInfo& record) {
+  if (!config.serial.empty()) log("[HID] CDU serial " + config.serial);
+  log_debug("[HID] Using '" + record.product_string + "' if=" + std::to_string(record.interface_number) +
+            " usage_page=" + std::to_string(record.usage_page) + " usage=" + std::to_string(record.usage) +
+            (config.serial.empty() ? "" : " serial=" + record.serial_number));
+  std::shared_ptr<HidDevice> device = env.hid.open(record.path);
+  try {
+    device->set_nonblocking();
+  } catch (...) {
+  }
+  return device;
+}
+
+void publish_state(BridgeEnvironment& env, UnitState state) {
+  if (env.on_unit_state) env.on_unit_state(state);
+}
+
 // An error that ends the bridge thread: standard error, and the log as well, since a user of
 // the window never sees standard error.
 void report_fatal(BridgeEnvironment& env, const std::exception& error) {
@@ -96,16 +131,22 @@ void abandon_start_up(BridgeParts& parts) {
   close_device(parts);
 }
 
-// Each step is attempted whatever happened before it; the handle is closed last.
-void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disconnected) {
+// Saves the active CDU and the backlight step; a failure is only logged.
+void save_runtime_settings(BridgeEnvironment& env, CduLights& lights) {
   try {
     save_ini_value(env.config_file, "FMC", "ACTIVE_CDU", env.runtime.get_active_cdu());
-    const int step = parts.lights->get_screen_brightness_step();
+    const int step = lights.get_screen_brightness_step();
     save_ini_value(env.config_file, "FMC", "BRIGHTNESS", std::to_string(step));
     log_debug("[CONFIG] saved ACTIVE_CDU=" + env.runtime.get_active_cdu() + " BRIGHTNESS=" + std::to_string(step));
   } catch (const std::exception& error) {
     log("[CONFIG] failed to save runtime settings: " + describe_error(error));
   }
+}
+
+// Each step is attempted whatever happened before it; the handle is closed last. A bridge
+// that quits before its link was made has no link to stop.
+void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disconnected) {
+  save_runtime_settings(env, *parts.lights);
 
   try {
     parts.lights->force_blackout();
@@ -118,7 +159,7 @@ void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disc
     if (!is_not_open_error(error)) log_debug("[CDU] shutdown error: " + describe_error(error));
   }
   try {
-    parts.link->stop();
+    if (parts.link) parts.link->stop();
   } catch (...) {
   }
   try {
@@ -133,16 +174,32 @@ void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disc
   log(hid_disconnected ? "[END] Please restart" : "[END]");
 }
 
+// Makes and starts the PSX link on the display and lights made so far.
+void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
+  parts.link = env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
+                                        PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state});
+  parts.link->start();
+  if (env.on_link_started) env.on_link_started(parts.link);
+
+  log_debug(
+      "[RUN] HID keys -> active PSX CDU, active PSX CDU screen -> direct HID display, "
+      "active PSX CDU lights -> direct HID LEDs.");
+  log_box();
+}
+
+// Logs the display's font error, which no retry mends.
+void log_font_error(const Error& error) {
+  log("");
+  log("[ERROR] " + error.message());
+  log("");
+}
+
 // Starts everything in order. Returns false when start-up ended early (device missing or the
 // display's font error) after logging why; other failures escape to the caller.
-bool start_up(BridgeEnvironment& env, BridgeParts& parts, KeyMap& key_map) {
-  const ConfigValues config = load_config(env.config_file, env.runtime);
-  if (env.on_unit_identity) env.on_unit_identity(config.unit);
-  key_map = prepare_key_map(load_map());
-
-  UnitSearch search = find_unit(env.hid, config.vendor_id, config.product_id, config.serial, env.lock_folder);
+bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
+  UnitSearch search = look_up_unit(env, config);
   if (search.outcome == UnitSearch::Outcome::InUse) {
-    log("[HID] the CDU is in use by another Larkspan");
+    log_unit_in_use();
     return false;
   }
   if (search.outcome == UnitSearch::Outcome::NotFound) {
@@ -150,17 +207,7 @@ bool start_up(BridgeEnvironment& env, BridgeParts& parts, KeyMap& key_map) {
     return false;
   }
   parts.unit_lock = std::move(search.lock);
-  const HidDeviceInfo& record = search.record;
-  if (!config.serial.empty()) log("[HID] CDU serial " + config.serial);
-  log_debug("[HID] Using '" + record.product_string + "' if=" + std::to_string(record.interface_number) +
-            " usage_page=" + std::to_string(record.usage_page) + " usage=" + std::to_string(record.usage) +
-            (config.serial.empty() ? "" : " serial=" + record.serial_number));
-
-  parts.device = env.hid.open(record.path);
-  try {
-    parts.device->set_nonblocking();
-  } catch (...) {
-  }
+  parts.device = open_unit(env, config, search.record);
   parts.hid_lock = std::make_shared<std::mutex>();
 
   const DestId dest = config.unit.dest;
@@ -172,34 +219,23 @@ bool start_up(BridgeEnvironment& env, BridgeParts& parts, KeyMap& key_map) {
     parts.display->start();
   } catch (const Error& error) {
     if (error.kind() != ERROR_KIND_FONT) throw;
-    log("");
-    log("[ERROR] " + error.message());
-    log("");
+    log_font_error(error);
     abandon_start_up(parts);
     return false;
   }
   parts.display->show_welcome_screen(VERSION, WELCOME_SCREEN_SECONDS);
 
-  parts.link =
-      env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
-                               PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state});
-  parts.link->start();
-  if (env.on_link_started) env.on_link_started(parts.link);
-
-  log_debug(
-      "[RUN] HID keys -> active PSX CDU, active PSX CDU screen -> direct HID display, "
-      "active PSX CDU lights -> direct HID LEDs.");
-  log_box();
+  start_link(env, config, parts);
   return true;
 }
 
-// The HID read loop. Returns whether it ended because the unit went away.
+// The HID read loop. Returns whether it ended because the unit went away (true) rather than
+// because quit was asked for.
 bool bridge_loop(BridgeEnvironment& env, BridgeParts& parts, const KeyMap& key_map) {
   KeyDecoder decoder(key_map);
   double last_brightness_keepalive = env.clock.now();
-  auto disconnected = [&env] {
+  auto disconnected = [] {
     log("[HID] CDU disconnected");
-    env.shutdown.set();
     return true;
   };
 
@@ -232,6 +268,179 @@ bool bridge_loop(BridgeEnvironment& env, BridgeParts& parts, const KeyMap& key_m
   return false;
 }
 
+// Sleeps `seconds` on the bridge's clock in short steps; false as soon as quit is asked for.
+bool pause_unless_quit(BridgeEnvironment& env, double seconds) {
+  constexpr double STEP_SECONDS = 0.05;
+  for (double left = seconds; left > 0; left -= STEP_SECONDS) {
+    if (env.shutdown.is_set()) return false;
+    env.clock.sleep_for(std::min(STEP_SECONDS, left));
+  }
+  return !env.shutdown.is_set();
+}
+
+// A bridge that waits for its unit and takes it back after an unplug (RECONNECT = yes). The
+// lights and the display are made once, on a handle that each plug-in swaps, so that the PSX
+// link keeps them (and its caches) while the unit is away.
+class ReconnectingBridge {
+ public:
+  ReconnectingBridge(BridgeEnvironment& env, const ConfigValues& config, const KeyMap& key_map)
+      : env_(env), config_(config), key_map_(key_map) {
+    parts_.device = device_;
+    parts_.hid_lock = std::make_shared<std::mutex>();
+  }
+
+  void run() {
+    std::exception_ptr failure;
+    try {
+      serve();
+    } catch (const Error& error) {
+      if (error.kind() == ERROR_KIND_FONT) {
+        log_font_error(error);
+        abandon_start_up(parts_);
+        return;
+      }
+      failure = std::current_exception();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (parts_.lights) {
+      shutdown_sequence(env_, parts_, false);
+    } else {
+      close_device(parts_);
+      if (!failure) log("[END]");
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  // Until quit: find the unit, start it (the first time) or bring it up to date, read keys,
+  // and after an unplug wait for it again.
+  void serve() {
+    publish_state(env_, UnitState::Starting);
+    bool look_at_once = true;
+    while (wait_for_unit(look_at_once)) {
+      look_at_once = false;
+      publish_state(env_, UnitState::Starting);
+      bool up = false;
+      try {
+        up = parts_.link ? bring_back() : start_first();
+      } catch (const Error& error) {
+        if (error.kind() == ERROR_KIND_FONT) throw;
+      } catch (const std::exception&) {
+        // A write failed on the way: the unit went again.
+      }
+      if (env_.shutdown.is_set()) return;
+      if (up) {
+        if (!parts_.link) start_link(env_, config_, parts_);
+        publish_state(env_, UnitState::Running);
+        if (!read_keys()) return;
+      } else {
+        log("[HID] CDU disconnected");
+      }
+      unit_gone();
+    }
+  }
+
+  // The read loop; true when the unit went away. A write that fails on the way from a key to
+  // the unit (a frame for the brightness bar) means the same as a failed read.
+  bool read_keys() {
+    try {
+      return bridge_loop(env_, parts_, key_map_);
+    } catch (const Error& error) {
+      if (error.kind() != ERROR_KIND_IO) throw;
+      log("[HID] CDU disconnected");
+      return true;
+    }
+  }
+
+  // The start-up of a unit that has not run yet: lights, fonts, colour set-up, clear and the
+  // welcome screen (the PSX link follows). False when quit came during the welcome screen.
+  bool start_first() {
+    if (!lights_) {
+      const DestId dest = config_.unit.dest;
+      lights_ = std::make_shared<ReattachableLights>(env_.components.make_lights(device_, parts_.hid_lock, dest));
+      display_ = std::make_shared<ReattachableDisplay>(env_.components.make_display(device_, parts_.hid_lock, dest));
+      parts_.lights = lights_;
+      parts_.display = display_;
+    }
+    lights_->start();
+    display_->start();
+    display_->show_welcome_screen(VERSION, 0);
+    return pause_unless_quit(env_, WELCOME_SCREEN_SECONDS);
+  }
+
+  // A unit plugged back: its lights and backlights as they are now, its fonts and colour
+  // set-up, and the screen the link drew last.
+  bool bring_back() {
+    lights_->reattach();
+    display_->reattach();
+    return true;
+  }
+
+  // Stops every write to the unit, saves the settings and closes the handle.
+  void unit_gone() {
+    publish_state(env_, UnitState::Waiting);
+    if (lights_) lights_->detach();
+    if (display_) display_->detach();
+    if (parts_.lights) save_runtime_settings(env_, *parts_.lights);
+    close_device(parts_);
+    // Let go of the unit's lock too, or the next search would find the unit held by this run.
+    parts_.unit_lock.release();
+  }
+
+  // Looks for the unit every UNIT_SEARCH_SECONDS until it is there and open (true) or quit is
+  // asked for (false). The "not found" lines come once per run, the waiting line once per wait.
+  bool wait_for_unit(bool look_at_once) {
+    bool announced = false;
+    bool open_failure_told = false;
+    bool in_use_told = false;
+    auto announce = [&] {
+      if (announced) return;
+      if (!not_found_told_) log_device_not_found(config_);
+      not_found_told_ = true;
+      log_waiting_for_unit(config_);
+      publish_state(env_, UnitState::Waiting);
+      announced = true;
+    };
+    if (!look_at_once) announce();
+    for (bool look = look_at_once; !env_.shutdown.is_set(); look = true) {
+      if (look) {
+        UnitSearch search = look_up_unit(env_, config_);
+        if (search.outcome == UnitSearch::Outcome::Found) {
+          try {
+            std::shared_ptr<HidDevice> handle = open_unit(env_, config_, search.record);
+            std::lock_guard guard(*parts_.hid_lock);
+            device_->attach(std::move(handle));
+            parts_.unit_lock = std::move(search.lock);
+            not_found_told_ = true;  // once found, a later wait is no "not found"
+            return true;
+          } catch (const std::exception& error) {
+            if (!open_failure_told) log("[HID] cannot open the CDU: " + describe_error(error));
+            open_failure_told = true;
+          }
+        } else if (search.outcome == UnitSearch::Outcome::InUse && !in_use_told) {
+          // Another run has it: that, not the "not found" lines, is the reason to wait.
+          log_unit_in_use();
+          in_use_told = true;
+          not_found_told_ = true;
+        }
+        announce();
+      }
+      if (env_.shutdown.wait_for(UNIT_SEARCH_SECONDS, env_.clock)) break;
+    }
+    return false;
+  }
+
+  BridgeEnvironment& env_;
+  const ConfigValues& config_;
+  const KeyMap& key_map_;
+  const std::shared_ptr<SwappableHidDevice> device_ = std::make_shared<SwappableHidDevice>();
+  std::shared_ptr<ReattachableLights> lights_;
+  std::shared_ptr<ReattachableDisplay> display_;
+  BridgeParts parts_;
+  bool not_found_told_ = false;
+};
+
 // Keeps the shutdown request enrolled with the interrupt and termination handlers for the
 // life of the routine.
 class ShutdownEnrolment {
@@ -260,10 +469,20 @@ void run_bridge(BridgeEnvironment& env) {
 
   BridgeParts parts;
   KeyMap key_map;
+  ConfigValues config;
   try {
-    if (!start_up(env, parts, key_map)) return;
+    config = load_config(env.config_file, env.runtime);
+    if (env.on_unit_identity) env.on_unit_identity(config.unit);
+    key_map = prepare_key_map(load_map());
+    if (config.reconnect) {
+      ReconnectingBridge(env, config, key_map).run();
+      publish_state(env, UnitState::Running);
+      return;
+    }
+    if (!start_up(env, config, parts)) return;
   } catch (const std::exception& error) {
     abandon_start_up(parts);
+    publish_state(env, UnitState::Running);
     report_fatal(env, error);
     return;
   }
@@ -272,6 +491,7 @@ void run_bridge(BridgeEnvironment& env) {
   std::exception_ptr loop_error;
   try {
     hid_disconnected = bridge_loop(env, parts, key_map);
+    if (hid_disconnected) env.shutdown.set();
   } catch (...) {
     loop_error = std::current_exception();
   }
@@ -307,7 +527,8 @@ void Bridge::run(const BridgePorts& ports) {
                           unit_ = unit;
                         },
                         ports.on_link_started,
-                        ports.lock_folder};
+                        ports.lock_folder,
+                        [this](UnitState state) { unit_state_.store(state); }};
   run_bridge(env);
 }
 

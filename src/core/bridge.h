@@ -21,6 +21,12 @@ inline constexpr std::size_t READ_SIZE = 64;
 inline constexpr double HID_BRIGHTNESS_KEEPALIVE_SECONDS = 15.0;
 inline constexpr double MIN_SEND_INTERVAL = 0.02;
 inline constexpr double WELCOME_SCREEN_SECONDS = 3.0;
+// With RECONNECT = yes: how often a missing unit is looked for.
+inline constexpr double UNIT_SEARCH_SECONDS = 1.0;
+
+// Where the bridge is with its unit, as the window's title shows it. Only a bridge that waits
+// for its unit (RECONNECT = yes) leaves Running.
+enum class UnitState { Running, Waiting, Starting };
 
 // Everything the bridge routine touches outside itself, so that tests can run it against a
 // virtual unit, a fake clock and a temporary settings file.
@@ -41,6 +47,8 @@ struct BridgeEnvironment {
   std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
   // Where the run locks its unit against other runs (see find_unit); nullopt: no lock.
   std::optional<std::filesystem::path> lock_folder = std::nullopt;
+  // Told each change of the unit's state (bridge thread).
+  std::function<void(UnitState)> on_unit_state = {};
 };
 
 // The bridge routine: start-up, the HID read loop and the orderly shutdown.
@@ -85,6 +93,9 @@ class Bridge {
   // The identity read from the settings file; the defaults until then. Any thread.
   UnitIdentity unit() const;
   std::string device_label() const { return unit().label; }
+  // Where the routine is with the unit; Running unless it waits for the unit or starts it
+  // again. Any thread.
+  UnitState unit_state() const { return unit_state_.load(); }
 
   // The bridge routine on the calling thread (run_bridge with this bridge's state).
   void run(const BridgePorts& ports);
@@ -96,6 +107,7 @@ class Bridge {
   BridgeThreadState thread_state_;
   mutable std::mutex unit_lock_;
   UnitIdentity unit_;
+  std::atomic<UnitState> unit_state_{UnitState::Running};
 };
 
 }  // namespace larkspan

@@ -401,6 +401,13 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   }
   runtime.set_active_cdu(active_cdu);
 
+  std::string reconnect = to_lower(trim(lookup(ini, "FMC", "RECONNECT", "no")));
+  if (reconnect != "yes" && reconnect != "no") {
+    log("[CONFIG] invalid FMC RECONNECT=" + single_quoted(reconnect) + "; using no");
+    reconnect = "no";
+  }
+  result.reconnect = reconnect == "yes";
+
   const std::string brightness_text(trim(lookup(ini, "FMC", "BRIGHTNESS", std::to_string(BRIGHTNESS_STEP_DEFAULT))));
   const auto brightness = parse_decimal_saturating(brightness_text);
   if (!brightness)

@@ -25,6 +25,8 @@ struct ConfigValues {
   UnitIdentity unit;
   // [FMC] LINK_STATE: the unit's bottom row shows the PSX link's state while it is down.
   bool link_state = true;
+  // [FMC] RECONNECT: wait for a missing unit and take an unplugged one back instead of ending.
+  bool reconnect = false;
 };
 
 // Reads the settings file once at start-up: sets the runtime state's ATC key mode, active CDU

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -127,7 +128,28 @@ std::vector<std::string> BridgeGui::_take_queued_messages() {
 
 bool BridgeGui::_bridge_ended() const { return bridge_thread_ != nullptr && !bridge_thread_->alive(); }
 
-std::string BridgeGui::_display_title() const { return std::string(GUI_APPLICATION_TITLE) + " - " + device_label_(); }
+void BridgeGui::set_settings_name(std::string name) {
+  settings_name_ = std::move(name);
+  setWindowTitle(qs(_display_title()));
+}
+
+void BridgeGui::set_unit_state(std::function<UnitState()> unit_state) { unit_state_ = std::move(unit_state); }
+
+std::string BridgeGui::_display_title() const {
+  std::string title = std::string(GUI_APPLICATION_TITLE) + " - " + device_label_();
+  if (!settings_name_.empty()) title += " - " + settings_name_;
+  switch (unit_state_ ? unit_state_() : UnitState::Running) {
+    case UnitState::Running:
+      break;
+    case UnitState::Waiting:
+      title += " (waiting for the CDU)";
+      break;
+    case UnitState::Starting:
+      title += " (starting)";
+      break;
+  }
+  return title;
+}
 
 std::vector<std::pair<std::string, CanvasRect>> BridgeGui::button_bounds() const {
   std::vector<std::pair<std::string, CanvasRect>> named;
@@ -208,10 +230,15 @@ void BridgeGui::_draw() {
 }
 
 void BridgeGui::_draw_header(const HeaderLayout& header, const ShownState& shown) {
-  canvas_.text(header.title.x, header.title.y, TextAnchor::West, qs(shown.title), window_font(15, true),
-               named_colour(TITLE_FG));
-  canvas_.text(header.version.x, header.version.y, TextAnchor::East, QStringLiteral("v") + QString::fromLatin1(VERSION),
-               window_font(15), named_colour(TITLE_FG));
+  const QString version = QStringLiteral("v") + QString::fromLatin1(VERSION);
+  // A long title (unit, settings file and state) ends in an ellipsis short of the version.
+  constexpr int TITLE_GAP = 12;
+  const QFont title_font = window_font(15, true);
+  const int title_room =
+      header.version.x - QFontMetrics(window_font(15)).horizontalAdvance(version) - TITLE_GAP - header.title.x;
+  const QString title = QFontMetrics(title_font).elidedText(qs(shown.title), Qt::ElideRight, std::max(title_room, 0));
+  canvas_.text(header.title.x, header.title.y, TextAnchor::West, title, title_font, named_colour(TITLE_FG));
+  canvas_.text(header.version.x, header.version.y, TextAnchor::East, version, window_font(15), named_colour(TITLE_FG));
   canvas_.text(header.menu_glyph.x, header.menu_glyph.y, TextAnchor::East, QString(QChar(0x22EF)),
                window_font(18, true), named_colour(TITLE_FG));
 }

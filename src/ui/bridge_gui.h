@@ -69,6 +69,11 @@ class BridgeGui final : public QWidget, public GuiApp {
   // The bridge thread's liveness; its Quit button reads "Close" once a state has been handed
   // over and is not alive.
   void set_bridge_thread(const BridgeThreadState* bridge_thread);
+  // What the title shows after the unit's label: the settings file's name when the program was
+  // given one on its command line (empty: none), and the unit's state while it is not running
+  // normally (read at each refresh, so any thread may change it).
+  void set_settings_name(std::string name);
+  void set_unit_state(std::function<UnitState()> unit_state);
   // Takes the started PSX link (any thread, once).
   void set_psx_sender(std::shared_ptr<PsxLink> link);
   void add_log(const std::string& message) override;
@@ -182,6 +187,8 @@ class BridgeGui final : public QWidget, public GuiApp {
   Event& shutdown_;
   RuntimeConfig& runtime_;
   const std::function<std::string()> device_label_;
+  std::string settings_name_;
+  std::function<UnitState()> unit_state_;
   Canvas canvas_;
   QTimer refresh_timer_;
 

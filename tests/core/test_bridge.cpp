@@ -210,6 +210,8 @@ TEST_F(BridgeTest, ShutdownRequestedDuringStartUpTakesEffectAtTheLoop) {
 TEST_F(BridgeTest, KeepaliveFollowsTheClockAndAFailingOneIsADisconnect) {
   start_bridge();
   ASSERT_TRUE(wait_for_loop());
+  // The box comes just before the loop takes its first time: wait for its first read.
+  ASSERT_TRUE(eventually([this] { return backend.unit->read_count() > 0; }, 5.0));
   clock.advance(14.9);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(components.journal.contains("lights.keepalive"));
@@ -463,6 +465,138 @@ TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
 
 // A bridge that owns its state: the settings file's identity goes to the parts that need it,
 // the started link to whoever takes it, and the link saves into this bridge's settings file.
+// RECONNECT = yes on the fake clock: a missing unit is looked for once a second of the bridge's
+// clock, the start-up is the usual one, and quit ends every state with the usual shutdown.
+class ReconnectLogicTest : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(dir / "larkspan.ini", "[FMC]\nRECONNECT = yes\n"); }
+  void TearDown() override {
+    bridge.shutdown_request().set();
+    if (thread.joinable()) thread.join();
+  }
+  void start(const Clock& clock) {
+    thread = std::thread([this, &clock] { bridge.run(BridgePorts{backend, components, clock, errors, false}); });
+  }
+  std::size_t count(const std::string& line) const {
+    const auto messages = logs.messages();
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), line));
+  }
+
+  LogRecorder logs;
+  TempDir dir;
+  VirtualHidBackend backend;
+  RecordingComponents components;
+  std::ostringstream errors;
+  Bridge bridge{dir / "larkspan.ini"};
+  std::thread thread;
+};
+
+TEST_F(ReconnectLogicTest, AMissingUnitIsLookedForEverySecondOfTheClockAndStartedAsUsual) {
+  FakeClock clock;
+  backend.present = false;
+  start(clock);
+  const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
+  ASSERT_TRUE(eventually([&] { return count(waiting) == 1 && clock.waiting() == 1; }, 5.0));
+  EXPECT_EQ(count("[ERROR] WINCTRL CDU not found."), 1u);
+  EXPECT_EQ(clock.next_deadline(), clock.now() + UNIT_SEARCH_SECONDS);
+  EXPECT_EQ(bridge.unit_state(), UnitState::Waiting);
+
+  // Still absent a second later: looked for again, nothing more logged.
+  const double first_deadline = *clock.next_deadline();
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return clock.next_deadline() == first_deadline + UNIT_SEARCH_SECONDS; }, 5.0));
+  EXPECT_EQ(count(waiting), 1u);
+  EXPECT_EQ(count("[ERROR] WINCTRL CDU not found."), 1u);
+  EXPECT_TRUE(components.journal.entries().empty());
+
+  backend.present = true;
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  EXPECT_TRUE(eventually([&] { return bridge.unit_state() == UnitState::Running; }, 5.0));
+  bridge.shutdown_request().set();
+  thread.join();
+
+  const std::vector<std::string> expected_calls = {
+      "make_lights",
+      "make_display",
+      "lights.start",
+      "display.start",
+      "display.welcome 1.54 0.000000",
+      "make_link 127.0.0.1:10747 0.020000",
+      "link.start",
+      "lights.force_blackout",
+      "display.force_blank",
+      "link.stop",
+      "display.stop",
+      "lights.stop",
+  };
+  EXPECT_EQ(components.journal.entries(), expected_calls);
+  EXPECT_DOUBLE_EQ(clock.total_slept(), WELCOME_SCREEN_SECONDS) << "the welcome screen's time, on the clock";
+  EXPECT_EQ(logs.messages().back(), "[END]");
+  EXPECT_EQ(bridge.unit_state(), UnitState::Running);
+}
+
+TEST_F(ReconnectLogicTest, AFailedKeepaliveLetsTheUnitGoAndAReplugBringsItBackWithoutANewLink) {
+  FakeClock clock;
+  start(clock);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  ASSERT_TRUE(eventually([&] { return backend.unit->read_count() > 0; }, 5.0));  // the loop has its time
+  const std::size_t calls_at_start = components.journal.entries().size();
+
+  components.lights->fail_keepalive = true;
+  clock.advance(HID_BRIGHTNESS_KEEPALIVE_SECONDS);
+  ASSERT_TRUE(eventually([&] { return count("[HID] waiting for the CDU (VID=4098 PID=BB37)") == 1; }, 5.0));
+  EXPECT_EQ(count("[HID] CDU disconnected"), 1u);
+  EXPECT_EQ(count("[ERROR] WINCTRL CDU not found."), 0u) << "the unit was found before";
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_EQ(read_file(dir / "larkspan.ini"),
+            native_line_ends("[FMC]\nRECONNECT = yes\nACTIVE_CDU = L\nBRIGHTNESS = 16\n"));
+  EXPECT_EQ(bridge.unit_state(), UnitState::Waiting);
+  EXPECT_FALSE(bridge.shutdown_request().is_set());
+
+  components.lights->fail_keepalive = false;
+  backend.unit->plug_in();
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return bridge.unit_state() == UnitState::Running; }, 5.0));
+  const auto calls = components.journal.entries();
+  // The lights and the display start again on the new handle, then the latest screen (the
+  // welcome screen, as no frame came); the link stays the one made at the start.
+  const std::vector<std::string> after(calls.begin() + static_cast<long>(calls_at_start), calls.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"lights.keepalive", "lights.start", "display.start",
+                                             "display.welcome 1.54 0.000000"}));
+  EXPECT_EQ(backend.opened(), (std::vector<std::string>{"virtual://cdu", "virtual://cdu"}));
+}
+
+TEST_F(ReconnectLogicTest, QuitDuringTheWelcomeScreenRunsTheUsualShutdownWithoutALink) {
+  FakeClock clock(FakeClock::Sleep::Waits);
+  start(clock);
+  ASSERT_TRUE(clock.wait_for_waiting(1));  // in the welcome screen's pause
+  EXPECT_EQ(bridge.unit_state(), UnitState::Starting);
+  bridge.shutdown_request().set();
+  clock.advance(0.1);
+  thread.join();
+  const std::vector<std::string> expected_calls = {
+      "make_lights",           "make_display",        "lights.start", "display.start", "display.welcome 1.54 0.000000",
+      "lights.force_blackout", "display.force_blank", "display.stop", "lights.stop",
+  };
+  EXPECT_EQ(components.journal.entries(), expected_calls);
+  EXPECT_LT(clock.total_slept(), 0.2);
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_EQ(logs.messages().back(), "[END]");
+}
+
+TEST_F(ReconnectLogicTest, AFontErrorEndsTheBridgeAsWithoutReconnect) {
+  FakeClock clock;
+  components.display->start_error = Error(ERROR_KIND_FONT, "font container is damaged");
+  start(clock);
+  thread.join();
+  EXPECT_TRUE(logs.contains("[ERROR] font container is damaged"));
+  EXPECT_FALSE(components.journal.contains("make_link 127.0.0.1:10747 0.020000"));
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_EQ(count("[HID] CDU disconnected"), 0u);
+}
+
 TEST(BridgeObjectTest, IdentityLinkAndSettingsFileStayWithTheBridge) {
   LogRecorder logs;
   TempDir dir;

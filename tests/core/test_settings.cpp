@@ -130,6 +130,7 @@ struct ReadCase {
   int step = 16;
   int atc_altn = 1;
   bool link_state = true;
+  bool reconnect = false;
   std::vector<std::string> messages = {};
 };
 
@@ -211,6 +212,12 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
       {.name = "LINK_STATE empty",
        .content = "[FMC]\nLINK_STATE =\n",
        .messages = {"[CONFIG] invalid FMC LINK_STATE=''; using yes"}},
+      {.name = "RECONNECT yes", .content = "[FMC]\nRECONNECT = yes\n", .reconnect = true},
+      {.name = "RECONNECT in any case", .content = "[FMC]\nreconnect =  YES \n", .reconnect = true},
+      {.name = "RECONNECT no", .content = "[FMC]\nRECONNECT = no\n"},
+      {.name = "RECONNECT invalid",
+       .content = "[FMC]\nRECONNECT = true\n",
+       .messages = {"[CONFIG] invalid FMC RECONNECT='true'; using no"}},
       {.name = "BRIGHTNESS 40", .content = "[FMC]\nBRIGHTNESS = 40\n", .step = 23},
       {.name = "BRIGHTNESS -3", .content = "[FMC]\nBRIGHTNESS = -3\n", .step = 0},
       {.name = "BRIGHTNESS beyond any integer",
@@ -248,6 +255,7 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
     EXPECT_EQ(runtime.get_brightness_step(), c.step);
     EXPECT_EQ(runtime.get_cdu_atc_altn_user(), c.atc_altn);
     EXPECT_EQ(values.link_state, c.link_state);
+    EXPECT_EQ(values.reconnect, c.reconnect);
     EXPECT_EQ(recorder.messages(), c.messages);
   }
 }

@@ -2,7 +2,9 @@
 // sender and PSX link against the virtual unit and the PSX stand-in, under random traffic from
 // the simulator (screens of all three CDUs, colours, switches, blanking, Qi248, lights and
 // dropped connections), random keys on the unit (brightness holds included), and CDU switches
-// and about-panel toggles from another thread as the window makes them.
+// and about-panel toggles from another thread as the window makes them. It runs twice: as
+// configured by default, and with RECONNECT = yes while the unit is unplugged and plugged back
+// at random.
 //
 // Afterwards the unit must show exactly what the simulator last sent for the active CDU, the
 // settings file must read back, shutdown must take under 3 s, and no frame may reach the unit
@@ -104,7 +106,10 @@ void send_chunked(PsxStandIn& psx, std::mt19937& rng, const std::string& text) {
   }
 }
 
-TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
+class SoakTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
+  const bool reconnect = GetParam();
   const double seconds = soak_seconds();
   Watchdog watchdog(seconds + 90.0);
 
@@ -119,7 +124,9 @@ TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   Event shutdown;
   std::ostringstream errors;
   const auto ini = dir / "larkspan.ini";
-  write_file(ini, "[PSX]\nport = " + std::to_string(psx.port()) + "\n# keep this comment\n");
+  write_file(ini, "[PSX]\nport = " + std::to_string(psx.port()) + "\n# keep this comment\n" +
+                      (reconnect ? "[FMC]\nRECONNECT = yes\n" : ""));
+  std::atomic<UnitState> unit_state{UnitState::Running};
 
   std::mutex link_lock;
   std::shared_ptr<PsxLink> started_link;
@@ -136,7 +143,8 @@ TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
                           [&](std::shared_ptr<PsxLink> link) {
                             std::lock_guard guard(link_lock);
                             started_link = std::move(link);
-                          }};
+                          },
+                          [&](UnitState state) { unit_state = state; }};
     run_bridge(env);
   });
   ASSERT_TRUE(psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 15.0));
@@ -149,7 +157,7 @@ TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   ASSERT_NE(link, nullptr);
 
   std::atomic<bool> running{true};
-  std::atomic<long> psx_actions{0}, key_reports{0}, window_actions{0}, drops{0};
+  std::atomic<long> psx_actions{0}, key_reports{0}, window_actions{0}, drops{0}, unplugs{0};
 
   std::thread simulator([&] {
     std::mt19937 rng(1);
@@ -222,12 +230,40 @@ TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
     }
   });
 
+  // The cable: pulled out now and then, for a moment or for longer than the bridge's search.
+  std::thread cable([&] {
+    std::mt19937 rng(5);
+    const auto pause = [&](int from_ms, int to_ms) {
+      const auto until =
+          Clock::now() + std::chrono::milliseconds(from_ms + static_cast<int>(rng() % (to_ms - from_ms)));
+      while (running && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    while (reconnect && running) {
+      pause(500, 4000);
+      if (!running) break;
+      backend.unit->unplug();
+      ++unplugs;
+      pause(100, 2500);
+      backend.unit->plug_in();
+    }
+  });
+
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   running = false;
   simulator.join();
   keys.join();
   window.join();
+  cable.join();
+  backend.unit->plug_in();
   backend.unit->push_input({1, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // every key up
+  if (reconnect) {
+    // Plugged in for good: the bridge finds the unit within its search and brings it back.
+    const auto back_deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(unit_state == UnitState::Running && !backend.unit->closed()) && Clock::now() < back_deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(unit_state, UnitState::Running);
+  }
 
   // Let the brightness bar run out, then send the final state in full and compare.
   std::this_thread::sleep_for(std::chrono::milliseconds(2600));
@@ -285,11 +321,18 @@ TEST(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   EXPECT_NE(read_file(ini).find("# keep this comment"), std::string::npos);
 
   std::printf(
-      "soak: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions, %ld dropped connections, "
-      "%d screens\n",
-      seconds, psx_actions.load(), key_reports.load(), window_actions.load(), drops.load(), screens_at_end);
+      "soak%s: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions, %ld dropped connections, "
+      "%ld unplugs, %d screens\n",
+      reconnect ? " (RECONNECT = yes)" : "", seconds, psx_actions.load(), key_reports.load(), window_actions.load(),
+      drops.load(), unplugs.load(), screens_at_end);
   EXPECT_GT(drops.load(), 0);
+  if (reconnect) {
+    EXPECT_GT(unplugs.load(), 0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Reconnect, SoakTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Yes" : "No"; });
 
 }  // namespace
 }  // namespace larkspan::testing

@@ -10,7 +10,7 @@ std::vector<std::uint8_t> VirtualUnit::read(std::size_t max_length) {
   std::lock_guard guard(mutex_);
   if (closed_) throw Error(ERROR_KIND_VALUE, "HID device is not open");
   ++reads_;
-  if (fail_reads_) throw Error(ERROR_KIND_IO, "read error: device disconnected");
+  if (fail_reads_ || !plugged_) throw Error(ERROR_KIND_IO, "read error: device disconnected");
   if (input_.empty()) return {};
   std::vector<std::uint8_t> report = std::move(input_.front());
   input_.pop_front();
@@ -21,14 +21,16 @@ std::vector<std::uint8_t> VirtualUnit::read(std::size_t max_length) {
 
 int VirtualUnit::write(std::span<const std::uint8_t> report) {
   std::lock_guard guard(mutex_);
+  ++write_attempts_;
   if (closed_) throw Error(ERROR_KIND_VALUE, "HID device is not open");
-  if (fail_writes_) return 0;
+  if (fail_writes_ || !plugged_) return 0;
   if (fail_next_writes_ > 0) {
     --fail_next_writes_;
     return 0;
   }
   written_.emplace_back(report.begin(), report.end());
   if (observer_) observer_(written_.back());
+  if (unplug_after_ > 0 && --unplug_after_ == 0) plugged_ = false;
   changed_.notify_all();
   return static_cast<int>(report.size());
 }
@@ -69,6 +71,33 @@ void VirtualUnit::fail_next_writes(int count) {
   fail_next_writes_ = count;
 }
 
+void VirtualUnit::unplug() {
+  std::lock_guard guard(mutex_);
+  plugged_ = false;
+}
+
+void VirtualUnit::unplug_after_writes(std::size_t count) {
+  std::lock_guard guard(mutex_);
+  unplug_after_ = count;
+}
+
+void VirtualUnit::plug_in() {
+  std::lock_guard guard(mutex_);
+  plugged_ = true;
+  closed_ = false;
+  changed_.notify_all();
+}
+
+void VirtualUnit::reopen() {
+  std::lock_guard guard(mutex_);
+  closed_ = false;
+}
+
+bool VirtualUnit::plugged() const {
+  std::lock_guard guard(mutex_);
+  return plugged_;
+}
+
 std::vector<std::vector<std::uint8_t>> VirtualUnit::written() const {
   std::lock_guard guard(mutex_);
   return written_;
@@ -106,6 +135,11 @@ std::size_t VirtualUnit::read_count() const {
   return reads_;
 }
 
+std::size_t VirtualUnit::write_attempts() const {
+  std::lock_guard guard(mutex_);
+  return write_attempts_;
+}
+
 bool VirtualUnit::nonblocking() const {
   std::lock_guard guard(mutex_);
   return nonblocking_;
@@ -119,14 +153,27 @@ void VirtualUnit::set_write_observer(std::function<void(const std::vector<std::u
 VirtualHidBackend::VirtualHidBackend(std::shared_ptr<VirtualUnit> u) : unit(std::move(u)) {}
 
 std::vector<HidDeviceInfo> VirtualHidBackend::enumerate(long long vid, long long pid) {
-  if (!present || vid != vendor_id || pid != product_id) return {};
+  std::lock_guard guard(mutex_);
+  if (!present || !unit->plugged() || vid != vendor_id || pid != product_id) return {};
   return records;
 }
 
 std::shared_ptr<HidDevice> VirtualHidBackend::open(const std::string& path) {
+  std::lock_guard guard(mutex_);
   opened_paths.push_back(path);
   if (fail_open) throw Error(ERROR_KIND_OS, "open failed: permission denied");
+  unit->reopen();
   return unit;
+}
+
+void VirtualHidBackend::move_to(const std::string& path) {
+  std::lock_guard guard(mutex_);
+  for (auto& record : records) record.path = path;
+}
+
+std::vector<std::string> VirtualHidBackend::opened() const {
+  std::lock_guard guard(mutex_);
+  return opened_paths;
 }
 
 }  // namespace larkspan::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,16 @@ class VirtualUnit final : public HidDevice {
   void fail_writes(bool fail = true);
   // Fails only the next `count` writes.
   void fail_next_writes(int count);
+  // Unplugs the unit: reads throw, writes report 0 bytes, and the backend no longer lists it.
+  void unplug();
+  // Unplugs the unit once `count` more writes have been accepted (0: leaves it plugged).
+  void unplug_after_writes(std::size_t count);
+  // Plugs it back: listed again, and open again for whoever opens it. A pending
+  // unplug_after_writes() stays armed.
+  void plug_in();
+  bool plugged() const;
+  // A new handle to the unit: open again after a close().
+  void reopen();
 
   std::vector<std::vector<std::uint8_t>> written() const;
   std::size_t written_count() const;
@@ -46,6 +57,8 @@ class VirtualUnit final : public HidDevice {
                   double timeout_seconds) const;
   bool closed() const;
   std::size_t read_count() const;
+  // Every write() call, accepted or not, and after close() too.
+  std::size_t write_attempts() const;
   bool nonblocking() const;
 
   // Called with every report accepted by write(), under the unit's lock.
@@ -57,15 +70,20 @@ class VirtualUnit final : public HidDevice {
   std::deque<std::vector<std::uint8_t>> input_;
   std::vector<std::vector<std::uint8_t>> written_;
   std::function<void(const std::vector<std::uint8_t>&)> observer_;
+  bool plugged_ = true;
+  std::size_t unplug_after_ = 0;
   bool fail_reads_ = false;
   bool fail_writes_ = false;
   int fail_next_writes_ = 0;
   bool closed_ = false;
   bool nonblocking_ = false;
   std::size_t reads_ = 0;
+  std::size_t write_attempts_ = 0;
 };
 
-// A HID backend that lists the given records and opens them to one virtual unit.
+// A HID backend that lists the given records and opens them to one virtual unit (open again
+// when it had been closed). The fields
+// are set before a bridge runs; while it runs, `present`, move_to() and opened() are safe.
 class VirtualHidBackend final : public HidBackend {
  public:
   explicit VirtualHidBackend(std::shared_ptr<VirtualUnit> unit = std::make_shared<VirtualUnit>());
@@ -73,14 +91,23 @@ class VirtualHidBackend final : public HidBackend {
   std::vector<HidDeviceInfo> enumerate(long long vendor_id, long long product_id) override;
   std::shared_ptr<HidDevice> open(const std::string& path) override;
 
-  // The unit answers to these ids (default 0x4098/0xBB37); `present` false hides it.
+  // The unit now answers at another device path (as after a replug into another port).
+  void move_to(const std::string& path);
+  // The paths opened so far.
+  std::vector<std::string> opened() const;
+
+  // The unit answers to these ids (default 0x4098/0xBB37) while it is plugged in; `present`
+  // false hides it.
   long long vendor_id = 0x4098;
   long long product_id = 0xBB37;
-  bool present = true;
+  std::atomic<bool> present{true};
   bool fail_open = false;
   std::vector<HidDeviceInfo> records{{"virtual://cdu", "PFP-7 CDU", 0, 0xFF00, 1}};
   std::shared_ptr<VirtualUnit> unit;
   std::vector<std::string> opened_paths;
+
+ private:
+  mutable std::mutex mutex_;
 };
 
 }  // namespace larkspan::testing

@@ -50,10 +50,18 @@ Session::~Session() {
   unit.close();
 }
 
-void Session::start(double timeout_seconds) {
+void Session::start(double timeout_seconds, const std::string& fmc_settings) {
   if (!unit.open(10.0)) throw std::runtime_error("the gadget's node did not appear");
+  launch(fmc_settings);
+  wait_for_client_name(timeout_seconds);
+}
+
+void Session::launch(const std::string& fmc_settings) {
   program.start("[PSX]\nhost = 127.0.0.1\nport = " + std::to_string(psx.port()) + "\n\n[FMC]\nPID = " + setup_.pid +
-                "\n" + setup_.more_fmc);
+                "\n" + setup_.more_fmc + fmc_settings);
+}
+
+void Session::wait_for_client_name(double timeout_seconds) {
   const std::string client = "clientName=Larkspan - " + setup_.label;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
   while (!psx.wait_for_line(client, 0.2)) {

@@ -55,9 +55,14 @@ class Session {
   Session(const RigPaths& paths, const std::string& name, UnitSetup setup = {});
   ~Session();
 
-  // Starts the program and waits until its PSX link has connected and sent its client name.
-  // Throws with the program's output when it does not get there.
-  void start(double timeout_seconds);
+  // Starts the program and waits until its PSX link has connected and sent its client name;
+  // `fmc_settings` are more lines for its [FMC] section. Throws with the program's output when
+  // it does not get there.
+  void start(double timeout_seconds, const std::string& fmc_settings = "");
+  // Starts the program without waiting for the unit or the link.
+  void launch(const std::string& fmc_settings = "");
+  // Waits until the program's PSX link has sent its client name; throws as start() does.
+  void wait_for_client_name(double timeout_seconds);
   // A key press as the unit reports it: a line-select key counts from its first report, any
   // other key from its second, so those get two. Returns the time of the first write.
   SteadyTime press(std::pair<int, int> key, bool line_select = false);

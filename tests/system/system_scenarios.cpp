@@ -17,6 +17,9 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "cdu/display_sender.h"
 #include "cdu/embedded_font.h"
 #include "cdu/font_payload.h"
@@ -356,6 +359,116 @@ TEST(UsbSystem, TwoRunsDriveTwoUnitsAndAThirdFindsItsUnitInUse) {
   EXPECT_TRUE(third_psx.wait_for_line("clientName=Larkspan - PFP7 CPT", START_TIMEOUT))
       << after.log_text() << after.output_text();
   EXPECT_FALSE(after.wait_for_log_line(in_use, 0.0)) << after.log_text();
+// The reports since `from`: the lights' start (backlights at `backlight`, five lights off),
+// the 462 command reports of the fonts, colour set-up and clear, then screen data only.
+void expect_start_up_stream(const std::vector<ReadReport>& reports, std::size_t from, int backlight) {
+  const std::vector<Bytes> lights = {light(1, backlight), light(0, backlight), light(3, 0), light(4, 0),
+                                     light(5, 0),         light(6, 0),         light(7, 0)};
+  ASSERT_GE(reports.size(), from + lights.size() + 462);
+  for (std::size_t i = 0; i < lights.size(); ++i) EXPECT_EQ(reports[from + i].bytes, lights[i]) << "report " << i;
+  for (std::size_t i = from + lights.size(); i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].bytes[0], i < from + lights.size() + 462 ? 0xF0 : 0xF2) << "report " << i - from;
+  }
+}
+
+const std::string WAITING_LINE = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
+
+// How often `message` stands as a whole line in the program's status log.
+int log_line_count(const ProgramRun& program, const std::string& message) {
+  std::istringstream lines(program.log_text());
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    count += line == message ? 1 : 0;
+  }
+  return count;
+}
+
+TEST(UsbSystem, ReconnectTakesTheUnitBackAfterAnUnplugWithTheCurrentScreen) {
+  end_session();
+  Session session(paths(), "reconnect");
+  session.start(START_TIMEOUT, "RECONNECT = yes\n");
+  session.send_screen({"BEFORE THE UNPLUG"});
+  ASSERT_TRUE(
+      session.unit.wait_until([&] { return session.unit.display().row_text(0).starts_with("BEFORE"); }, STEP_TIMEOUT));
+
+  session.gadget.unplug();
+  EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.gone(); }, STEP_TIMEOUT));
+  EXPECT_TRUE(session.program.wait_for_log_line("[HID] CDU disconnected", STEP_TIMEOUT)) << session.program.log_text();
+  EXPECT_TRUE(session.program.wait_for_log_line(WAITING_LINE, STEP_TIMEOUT)) << session.program.log_text();
+  // While the unit is away the link stays up and keeps what PSX sends.
+  session.send_screen({"SENT WHILE AWAY"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(session.program.alive());
+  EXPECT_TRUE(session.psx.connected());
+  EXPECT_EQ(session.psx.connection_count(), 1);
+
+  session.unit.close();
+  const std::size_t mark = session.unit.report_count();
+  const int screens = session.unit.display().screens_received();
+  session.gadget.plug();
+  ASSERT_TRUE(session.unit.open(STEP_TIMEOUT));
+  EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.display().row_text(0).starts_with("SENT WHILE AWAY"); },
+                                      STEP_TIMEOUT))
+      << session.program.log_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  expect_start_up_stream(session.unit.reports(), mark, 180);
+  EXPECT_EQ(session.unit.display().screens_received(), screens + 1) << "the current frame, no welcome screen";
+  const VirtualDisplay& display = session.unit.display();
+  // The second start-up stream carries the same commands as the first.
+  const auto commands = display.commands();
+  const auto expected = expected_startup_commands();
+  ASSERT_EQ(commands.size(), 2 * expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(without_time_id(commands[expected.size() + i]), without_time_id(expected[i])) << "command " << i;
+  }
+
+  session.psx.clear_lines();
+  session.press({4, 5});  // "1"
+  EXPECT_TRUE(session.psx.wait_for_line("Qh401=1", STEP_TIMEOUT)) << describe(session.psx.line_texts());
+
+  // A termination request while it waits again ends the bridge at once with the settings
+  // saved; with no bridge left, the next one ends the program.
+  session.gadget.unplug();
+  EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.gone(); }, STEP_TIMEOUT));
+  EXPECT_TRUE(session.unit.wait_until([&] { return log_line_count(session.program, WAITING_LINE) == 2; }, STEP_TIMEOUT))
+      << session.program.log_text();
+  session.program.signal(SIGTERM);
+  EXPECT_TRUE(session.program.wait_for_log_line("[END]", 3.0)) << session.program.log_text();
+  EXPECT_EQ(ini_value(session.program.settings_text(), "BRIGHTNESS"), "16");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int status = session.program.stop(5.0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+
+  session.unit.close();
+  session.gadget.plug();
+  EXPECT_TRUE(UsbGadget::wait_for_hidraw(VENDOR_ID, PRODUCT_ID, true, STEP_TIMEOUT));
+}
+
+TEST(UsbSystem, ReconnectWaitsForAUnitThatIsAbsentAtStart) {
+  end_session();
+  Session session(paths(), "absent");
+  session.gadget.unplug();
+  ASSERT_TRUE(UsbGadget::wait_for_hidraw(VENDOR_ID, PRODUCT_ID, false, STEP_TIMEOUT));
+  session.launch("RECONNECT = yes\n");
+  EXPECT_TRUE(session.program.wait_for_log_line("[ERROR] WINCTRL CDU not found.", START_TIMEOUT))
+      << session.program.output_text();
+  EXPECT_TRUE(session.program.wait_for_log_line(WAITING_LINE, STEP_TIMEOUT)) << session.program.log_text();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(session.program.alive());
+  EXPECT_EQ(session.psx.connection_count(), 0) << "the link starts with the unit";
+
+  session.gadget.plug();
+  ASSERT_TRUE(session.unit.open(STEP_TIMEOUT));
+  session.wait_for_client_name(START_TIMEOUT);
+  ASSERT_TRUE(session.unit.wait_until([&] { return session.unit.display().screens_received() >= 1; }, STEP_TIMEOUT));
+  expect_start_up_stream(session.unit.reports(), 0, 180);
+  EXPECT_EQ(session.unit.display().row_text(3), "        LARKSPAN        ");
+  EXPECT_TRUE(session.unit.display().problems().empty()) << describe(session.unit.display().problems());
+
+  session.psx.clear_lines();
+  session.press({4, 5});  // "1"
+  EXPECT_TRUE(session.psx.wait_for_line("Qh401=1", STEP_TIMEOUT)) << describe(session.psx.line_texts());
 }
 
 }  // namespace

@@ -229,6 +229,58 @@ TEST_F(LayoutTest, QuitReadsCloseOnlyOnceAHandedOverThreadIsNotAlive) {
   EXPECT_EQ(button_label("QUIT"), "Close");
 }
 
+TEST_F(LayoutTest, TitleNamesTheSettingsFileAndTheUnitStateAndStopsShortOfTheVersion) {
+  struct Case {
+    std::string settings_name;
+    UnitState state;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {"", UnitState::Running, "Larkspan - PFP7 CPT"},
+      {"", UnitState::Waiting, "Larkspan - PFP7 CPT (waiting for the CDU)"},
+      {"", UnitState::Starting, "Larkspan - PFP7 CPT (starting)"},
+      {"captain.ini", UnitState::Running, "Larkspan - PFP7 CPT - captain.ini"},
+      {"captain.ini", UnitState::Waiting, "Larkspan - PFP7 CPT - captain.ini (waiting for the CDU)"},
+      {"a settings file with a very long name indeed.ini", UnitState::Starting,
+       "Larkspan - PFP7 CPT - a settings file with a very long name indeed.ini (starting)"},
+  };
+  UnitState state = UnitState::Running;
+  gui->set_unit_state([&state] { return state; });
+  bridge_state.mark_started();
+  gui->set_bridge_thread(&bridge_state);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    gui->set_settings_name(c.settings_name);
+    state = c.state;
+    gui->_refresh();
+    EXPECT_EQ(gui->_display_title(), c.title);
+    EXPECT_EQ(gui->windowTitle().toStdString(), c.title);
+
+    const CanvasItem* title = nullptr;
+    for (const auto& item : gui->canvas().items()) {
+      if (item.kind == CanvasItem::Kind::Text && item.bounds.x1 == 16 && item.bounds.y2 < 49) {
+        title = &item;
+        break;
+      }
+    }
+    ASSERT_NE(title, nullptr);
+    const std::string drawn = title->text.toStdString();
+    if (drawn != c.title) {
+      // Elided: the start of the title and an ellipsis.
+      const std::string ellipsis = "\u2026";
+      ASSERT_TRUE(drawn.ends_with(ellipsis)) << drawn;
+      EXPECT_TRUE(c.title.starts_with(drawn.substr(0, drawn.size() - ellipsis.size()))) << drawn;
+    }
+    const CanvasItem* version = gui->canvas().find_text(QStringLiteral("v1.54"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_LT(title->bounds.x2, version->bounds.x1) << drawn;
+    EXPECT_EQ(button_label("QUIT"), "Quit");
+  }
+  // The longest titles do not fit the smallest window.
+  gui->_draw();
+  EXPECT_EQ(gui->canvas().find_text(QString::fromStdString(cases.back().title)), nullptr);
+}
+
 TEST_F(LayoutTest, MiniLayoutHasOnlyTheCduButtons) {
   show();
   gui->_toggle_mini_mode();

@@ -1,4 +1,5 @@
 // The 150 ms refresh redraws only when something the window shows has changed.
+#include <atomic>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -67,6 +68,9 @@ TEST_F(RefreshTest, EachShownChangeRedrawsOnce) {
   show();
   gui->_draw();
   const std::string label = device_label;
+  std::atomic<UnitState> state{UnitState::Running};
+  gui->set_unit_state([&state] { return state.load(); });
+  const auto titled = [&](const char* title) { return gui->windowTitle() == QString::fromUtf8(title); };
   const std::vector<Change> changes = {
       {"a new log line", [&] { gui->add_log("[PSX] connected"); }, true,
        [&] { return gui->canvas().find_text(QStringLiteral("[PSX] connected")) != nullptr; }},
@@ -75,6 +79,11 @@ TEST_F(RefreshTest, EachShownChangeRedrawsOnce) {
        [&] { return gui->canvas().find_text(QStringLiteral("Larkspan - PFP4 FO")) != nullptr; }},
       {"the active CDU", [&] { runtime.set_active_cdu("R"); }, true,
        [&] { return button_fill("R") == named_colour(BridgeGui::BUTTON_ACTIVE_BG); }},
+      {"the unit waited for", [&] { state = UnitState::Waiting; }, true,
+       [&] { return titled("Larkspan - PFP4 FO (waiting for the CDU)"); }},
+      {"the unit starting", [&] { state = UnitState::Starting; }, true,
+       [&] { return titled("Larkspan - PFP4 FO (starting)"); }},
+      {"the unit running", [&] { state = UnitState::Running; }, true, [&] { return titled("Larkspan - PFP4 FO"); }},
       {"a bridge thread handed over, not started", [&] { gui->set_bridge_thread(&bridge_state); }, true,
        [&] { return button_label("QUIT") == QStringLiteral("Close"); }},
       {"the bridge thread started", [&] { bridge_state.mark_started(); }, true,
