@@ -21,6 +21,17 @@ bool has_line(const PsxStandIn& psx, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
 }
 
+std::ptrdiff_t count_of(const LogRecorder& logs, const std::string& line) {
+  const auto messages = logs.messages();
+  return std::count(messages.begin(), messages.end(), line);
+}
+
+std::string joined(const LogRecorder& logs) {
+  std::string text;
+  for (const auto& line : logs.messages()) text += line + "\n";
+  return text;
+}
+
 // Every lights report (id 2) written to the unit carries the destination id after its id.
 bool all_lights_reports_carry(const VirtualUnit& unit, DestId dest) {
   const auto written = unit.written();
@@ -128,6 +139,47 @@ TEST(TwoBridgesTest, ASecondBridgeOnAHeldUnitFindsItInUseUntilTheFirstEnds) {
   ASSERT_TRUE(third.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
   EXPECT_EQ(third.backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
   EXPECT_FALSE(logs.contains(IN_USE));
+}
+
+
+// With RECONNECT = yes a unit held by another run is waited for like a missing one, and taken
+// once that run ends; a run's own lock never makes its unit look held after an unplug.
+TEST(TwoBridgesTest, AReconnectingBridgeWaitsForAHeldUnitAndTakesItBackAfterAnUnplug) {
+  LogRecorder logs;
+  TempDir locks;
+  BridgeRig first;
+  first.lock_folder = locks.path();
+  first.start();
+  ASSERT_TRUE(first.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
+
+  BridgeRig second("[FMC]\nRECONNECT = yes\n");
+  second.lock_folder = locks.path();
+  second.start();
+  const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
+  ASSERT_TRUE(eventually([&] { return logs.contains(waiting); }, 5.0));
+  // A few searches later: still one in-use line, nothing opened, no link.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(count_of(logs, IN_USE), 1);
+  EXPECT_EQ(count_of(logs, waiting), 1);
+  EXPECT_FALSE(logs.contains("[ERROR] WINCTRL CDU not found."));
+  EXPECT_TRUE(second.backend.opened_paths.empty());
+  EXPECT_EQ(second.psx.connection_count(), 0);
+
+  // The first run ends: the waiting run takes the unit within its next searches.
+  first.stop();
+  ASSERT_TRUE(second.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 5.0)) << joined(logs);
+  EXPECT_EQ(second.backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
+
+  // Unplugged and plugged back, it takes its own unit again: its lock went with the unit.
+  logs.clear();
+  second.backend.unit->unplug();
+  ASSERT_TRUE(eventually([&] { return logs.contains(waiting); }, 5.0)) << joined(logs);
+  second.backend.unit->plug_in();
+  ASSERT_TRUE(eventually([&] { return second.backend.opened().size() == 2; }, 5.0)) << joined(logs);
+  EXPECT_FALSE(logs.contains(IN_USE));
+  second.psx.clear_lines();
+  second.press({4, 6});
+  EXPECT_TRUE(second.psx.wait_for_line("Qh401=2", 3.0));
 }
 
 }  // namespace

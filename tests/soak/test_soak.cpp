@@ -144,6 +144,7 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
                             std::lock_guard guard(link_lock);
                             started_link = std::move(link);
                           },
+                          std::nullopt,
                           [&](UnitState state) { unit_state = state; }};
     run_bridge(env);
   });

@@ -359,6 +359,8 @@ TEST(UsbSystem, TwoRunsDriveTwoUnitsAndAThirdFindsItsUnitInUse) {
   EXPECT_TRUE(third_psx.wait_for_line("clientName=Larkspan - PFP7 CPT", START_TIMEOUT))
       << after.log_text() << after.output_text();
   EXPECT_FALSE(after.wait_for_log_line(in_use, 0.0)) << after.log_text();
+}
+
 // The reports since `from`: the lights' start (backlights at `backlight`, five lights off),
 // the 462 command reports of the fonts, colour set-up and clear, then screen data only.
 void expect_start_up_stream(const std::vector<ReadReport>& reports, std::size_t from, int backlight) {
