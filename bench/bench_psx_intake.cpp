@@ -1,6 +1,6 @@
 // Throughput of the PSX intake: received text split into lines and dispatched through
 // PsxSender::_handle_psx_text, as the receive thread does it. The text is a stream of screen
-// and colour lines of all three CDUs (the active one and the two inactive ones), handed over in
+// and color lines of all three CDUs (the active one and the two inactive ones), handed over in
 // chunks of up to 4096 bytes, the size of one socket read, so lines are cut at chunk ends.
 // A second run feeds 16 MB without a line end (a misbehaving peer) in the same chunks: it must
 // be drained at the same rate in bytes, with the receive buffer staying at about 64 KiB.
@@ -19,7 +19,7 @@
 namespace larkspan::testing {
 namespace {
 
-// One pass over every screen line (Qs62..Qs103) and colour line (Qs500..Qs541) of the three
+// One pass over every screen line (Qs62..Qs103) and color line (Qs500..Qs541) of the three
 // CDUs, 24 characters each with 24 size marks on screen lines, repeated `passes` times.
 std::string screen_traffic(int passes, std::size_t& line_count) {
   std::string text;

@@ -1,4 +1,4 @@
-// Converting and encoding one full coloured screen, as every PSX frame does.
+// Converting and encoding one full colored screen, as every PSX frame does.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -12,8 +12,8 @@ namespace {
 using larkspan::display_to_bytes;
 using larkspan::lines_to_display_cells;
 
-// A busy page: every row full, size marks on every line, a colour line per row with all the
-// PSX colours and inverse video, and the substituted characters.
+// A busy page: every row full, size marks on every line, a color line per row with all the
+// PSX colors and inverse video, and the substituted characters.
 std::vector<std::string> page_lines() {
   // Each line is its 24 characters followed by its 24 size marks, as two adjacent literals.
   // NOLINTBEGIN(bugprone-suspicious-missing-comma)
@@ -50,7 +50,7 @@ std::vector<std::string> page_lines() {
   // NOLINTEND(bugprone-suspicious-missing-comma)
 }
 
-std::vector<std::string> page_colours() {
+std::vector<std::string> page_colors() {
   return {"wwwwwwggggggggggggcccccc", "mmmmmmmmmmmmaaaaaaaaaaaa", "cccccccccyyyyyyyyyyyrrrr",
           "gggggggggggbbbbbbbbbbbbb", "wwwwwwwwwwwwwwwwwwwwwwww", "gggggggggggggggggggggggg",
           "mmmmmmmmmmmmmmmmmmmmmmmm", "cccccccccccccccccccccccc", "aaaaaaaaaaaaaaaaaaaaaaaa",
@@ -60,9 +60,9 @@ std::vector<std::string> page_colours() {
 
 void BM_LinesToScreenBytes(benchmark::State& state) {
   const auto lines = page_lines();
-  const std::optional<std::vector<std::string>> colours = page_colours();
+  const std::optional<std::vector<std::string>> colors = page_colors();
   for (auto _ : state) {
-    const auto cells = lines_to_display_cells(lines, colours, 'w');
+    const auto cells = lines_to_display_cells(lines, colors, 'w');
     auto bytes = display_to_bytes(cells);
     benchmark::DoNotOptimize(bytes.data());
     benchmark::ClobberMemory();

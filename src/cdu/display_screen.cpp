@@ -39,10 +39,10 @@ void DirectHidDisplaySender::show_welcome_screen(const std::string& version, dou
 }
 
 void DirectHidDisplaySender::show_welcome_screen_with_status(const std::string& version, const std::string& status,
-                                                             char colour) {
+                                                             char color) {
   if (!started_) return;
   std::vector<DisplayCell> screen = welcome_screen(version);
-  put_colored_text(screen, FMC_HEIGHT - 1, 0, utf8_decode_lossy(status), std::string_view(&colour, 1));
+  put_colored_text(screen, FMC_HEIGHT - 1, 0, utf8_decode_lossy(status), std::string_view(&color, 1));
   send_cdu_display_bytes(display_to_bytes(screen));
 }
 

@@ -39,9 +39,9 @@ std::vector<std::uint8_t> palette_payload(std::uint16_t group, const std::array<
   return payload;
 }
 
-// The eleven colours of groups 2 and 3, stored blue, green, red, alpha: black, amber, white,
+// The eleven colors of groups 2 and 3, stored blue, green, red, alpha: black, amber, white,
 // cyan, green, magenta, red, yellow, blue, grey, slate.
-constexpr std::array<std::array<std::uint8_t, 4>, 11> PALETTE_COLOURS{{
+constexpr std::array<std::array<std::uint8_t, 4>, 11> PALETTE_COLORS{{
     {0x00, 0x00, 0x00, 0xFF},
     {0x00, 0xA5, 0xFF, 0xFF},
     {0xFF, 0xFF, 0xFF, 0xFF},
@@ -93,14 +93,14 @@ DirectHidDisplaySender::DirectHidDisplaySender(std::shared_ptr<HidDevice> device
 
 void DirectHidDisplaySender::_write_report(const std::vector<std::uint8_t>& report) {
   if (report.size() != 64) {
-    throw Error(ERROR_KIND_VALUE, "HID report must be 64 bytes, got " + std::to_string(report.size()));
+    throw Error(ErrorKind::Value, "HID report must be 64 bytes, got " + std::to_string(report.size()));
   }
   int written = 0;
   {
     std::lock_guard guard(*hid_lock_);
     written = device_->write(report);
   }
-  if (written <= 0) throw Error(ERROR_KIND_IO, "hid.write returned 0 bytes");
+  if (written <= 0) throw Error(ErrorKind::Io, "hid.write returned 0 bytes");
 }
 
 std::vector<std::uint8_t> DirectHidDisplaySender::_new_message() {
@@ -139,7 +139,7 @@ void DirectHidDisplaySender::send_display_commands(const std::vector<DisplayComm
 DisplayCommand DirectHidDisplaySender::_full_command(const std::string& header_name,
                                                      const std::vector<std::uint8_t>& payload) const {
   const auto found = DISPLAY_CMD_HEADERS.find(header_name);
-  if (found == DISPLAY_CMD_HEADERS.end()) throw Error(ERROR_KIND_VALUE, "unknown display command " + header_name);
+  if (found == DISPLAY_CMD_HEADERS.end()) throw Error(ErrorKind::Value, "unknown display command " + header_name);
   const auto& head = found->second;
   DisplayCommand command;
   command.reserve(4 + head.size() + payload.size());
@@ -164,12 +164,12 @@ std::vector<DisplayCommand> DirectHidDisplaySender::pfp_init_commands() const {
   // Group 1: the two font slots (size digit 0 large, 1 small).
   commands.push_back(_full_command("1901", palette_payload(1, {1, 0, 0, 0}, 2)));
   commands.push_back(_full_command("1901", palette_payload(1, {2, 0, 0, 0}, 3)));
-  // Groups 2 and 3: foreground and background colours, entries 4-14 and 15-25.
+  // Groups 2 and 3: foreground and background colors, entries 4-14 and 15-25.
   for (std::uint16_t group = 2; group <= 3; ++group) {
     const auto first_entry = static_cast<std::uint8_t>(group == 2 ? 4 : 15);
-    for (std::size_t i = 0; i < PALETTE_COLOURS.size(); ++i) {
-      commands.push_back(_full_command(
-          "1901", palette_payload(group, PALETTE_COLOURS[i], static_cast<std::uint8_t>(first_entry + i))));
+    for (std::size_t i = 0; i < PALETTE_COLORS.size(); ++i) {
+      commands.push_back(
+          _full_command("1901", palette_payload(group, PALETTE_COLORS[i], static_cast<std::uint8_t>(first_entry + i))));
     }
   }
   // Group 4: the three marks.

@@ -46,7 +46,7 @@ class DirectHidDisplaySender final : public CduDisplay {
   // CduDisplay
   void start() override;
   void show_welcome_screen(const std::string& version, double seconds) override;
-  void show_welcome_screen_with_status(const std::string& version, const std::string& status, char colour) override;
+  void show_welcome_screen_with_status(const std::string& version, const std::string& status, char color) override;
   void force_blank_display() override;
   void stop() override;
   void send_lines(const std::vector<std::string>& lines,

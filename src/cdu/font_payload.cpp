@@ -28,12 +28,12 @@ FontSections parse_font_container(const std::vector<std::uint8_t>& data, DestId 
   if (data.size() < FONT_MAGIC.size() ||
       !std::equal(FONT_MAGIC.begin(), FONT_MAGIC.end(), data.begin(),
                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
-    throw Error(ERROR_KIND_VALUE, "invalid font payload header");
+    throw Error(ErrorKind::Value, "invalid font payload header");
   }
   FontSections sections;
   std::size_t pos = FONT_MAGIC.size();
   for (const char* name : FONT_SECTION_NAMES) {
-    if (pos >= data.size()) throw Error(ERROR_KIND_VALUE, "missing font section " + std::string(name));
+    if (pos >= data.size()) throw Error(ErrorKind::Value, "missing font section " + std::string(name));
     const std::size_t count = data[pos];
     pos += 1;
     auto& commands = sections[name];
@@ -46,7 +46,7 @@ FontSections parse_font_container(const std::vector<std::uint8_t>& data, DestId 
       if (pos + 1 < data.size()) length |= static_cast<std::size_t>(data[pos + 1]) << 8;
       pos += 2;
       const std::size_t available = pos < data.size() ? data.size() - pos : 0;
-      if (available < length) throw Error(ERROR_KIND_VALUE, "truncated font command");
+      if (available < length) throw Error(ErrorKind::Value, "truncated font command");
       DisplayCommand command;
       command.reserve(dest.size() + length);
       command.insert(command.end(), dest.begin(), dest.end());
@@ -56,7 +56,7 @@ FontSections parse_font_container(const std::vector<std::uint8_t>& data, DestId 
       pos += length;
     }
   }
-  if (pos != data.size()) throw Error(ERROR_KIND_VALUE, "unexpected trailing font data");
+  if (pos != data.size()) throw Error(ErrorKind::Value, "unexpected trailing font data");
   return sections;
 }
 
@@ -75,7 +75,7 @@ std::vector<std::uint8_t> base64_decode_strict(std::string_view text) {
     ++padding;
   }
   if (padding > 2 || (padding > 0 && (symbols.size() + padding) % 4 != 0) || symbols.size() % 4 == 1) {
-    throw Error(ERROR_KIND_VALUE, "invalid base64 length");
+    throw Error(ErrorKind::Value, "invalid base64 length");
   }
   std::vector<std::uint8_t> out;
   out.reserve(symbols.size() / 4 * 3 + 2);
@@ -83,7 +83,7 @@ std::vector<std::uint8_t> base64_decode_strict(std::string_view text) {
   int bits = 0;
   for (char c : symbols) {
     const int value = base64_value(c);
-    if (value < 0) throw Error(ERROR_KIND_VALUE, "invalid base64 character");
+    if (value < 0) throw Error(ErrorKind::Value, "invalid base64 character");
     buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
     bits += 6;
     if (bits >= 8) {
@@ -98,7 +98,7 @@ FontSections load_font_commands(std::string_view base64_payload, DestId dest) {
   try {
     return parse_font_container(base64_decode_strict(base64_payload), dest);
   } catch (const std::exception& inner) {
-    throw Error(ERROR_KIND_FONT, "Embedded Larkspan MCDU font could not be loaded: " + describe_error(inner));
+    throw Error(ErrorKind::Font, "Embedded Larkspan MCDU font could not be loaded: " + describe_error(inner));
   }
 }
 

@@ -40,7 +40,7 @@ int led_light_type(const std::string& name) {
   for (const auto& [led, type] : PFP_LEDS) {
     if (name == led) return type;
   }
-  throw Error(ERROR_KIND_VALUE, "unknown CDU light '" + name + "'");
+  throw Error(ErrorKind::Value, "unknown CDU light '" + name + "'");
 }
 
 int clamp_step(long long step) {
@@ -138,7 +138,7 @@ void PfpLedController::refresh_screen_brightness_keepalive() {
   const int screen_written = _write_light_control_message(PFP_SCREEN_BACKLIGHT_CHANNEL, value);
   const int key_written = _write_light_control_message(PFP_KEY_BACKLIGHT_CHANNEL, value);
   if (screen_written <= 0 || key_written <= 0) {
-    throw Error(ERROR_KIND_IO, "HID brightness keepalive write returned 0 bytes");
+    throw Error(ErrorKind::Io, "HID brightness keepalive write returned 0 bytes");
   }
 }
 

@@ -11,8 +11,8 @@ namespace larkspan {
 
 namespace {
 
-// FORMAT_TABLE: colour letter to format value (33 times the colour index). The index is the
-// entry of the colour group that the init sequence loads: 0 is the black background, 1 amber,
+// FORMAT_TABLE: color letter to format value (33 times the color index). The index is the
+// entry of the color group that the init sequence loads: 0 is the black background, 1 amber,
 // 2 white, 3 cyan, 4 green, 5 magenta, 6 red, 7 yellow, 8 blue, 9 grey, 10 slate.
 struct FormatEntry {
   char letter;
@@ -65,8 +65,8 @@ std::u32string_view strip_line_end(std::u32string_view text) {
 
 }  // namespace
 
-int format_value_for_colour(char colour_letter) {
-  const char letter = ascii_lower(static_cast<unsigned char>(colour_letter));
+int format_value_for_color(char color_letter) {
+  const char letter = ascii_lower(static_cast<unsigned char>(color_letter));
   for (const auto& entry : FORMAT_TABLE) {
     if (entry.letter == letter) return entry.value;
   }
@@ -95,7 +95,7 @@ std::vector<DisplayCell> lines_to_display_cells(const std::vector<std::string>& 
                                                 char cdu_color) {
   std::vector<DisplayCell> cells;
   cells.reserve(SCREEN_CELLS);
-  std::u32string colours;
+  std::u32string colors;
   for (int row = 0; row < FMC_HEIGHT; ++row) {
     const auto r = static_cast<std::size_t>(row);
     const std::u32string decoded = r < lines.size() ? utf8_decode_lossy(lines[r]) : std::u32string();
@@ -105,18 +105,18 @@ std::vector<DisplayCell> lines_to_display_cells(const std::vector<std::string>& 
     std::u32string_view marks = line.size() > FMC_WIDTH ? line.substr(FMC_WIDTH, FMC_WIDTH) : std::u32string_view();
     const char32_t default_mark = is_default_large_row(row) ? U'+' : U'-';
 
-    // Colours: the trimmed colour line padded with its last letter, else the CDU colour.
-    colours.clear();
+    // Colors: the trimmed color line padded with its last letter, else the CDU color.
+    colors.clear();
     if (color_lines && r < color_lines->size()) {
-      colours = utf8_decode_lossy(trim((*color_lines)[r]));
+      colors = utf8_decode_lossy(trim((*color_lines)[r]));
     }
 
     for (std::size_t k = 0; k < static_cast<std::size_t>(FMC_WIDTH); ++k) {
       const char32_t raw = k < line.size() ? line[k] : U' ';
       const char32_t c = normalize_psx_display_char(raw);
       const char32_t mark = marks.empty() ? default_mark : marks[std::min(k, marks.size() - 1)];
-      const char letter = colours.empty() ? ascii_lower(static_cast<unsigned char>(cdu_color))
-                                          : ascii_lower(colours[std::min(k, colours.size() - 1)]);
+      const char letter = colors.empty() ? ascii_lower(static_cast<unsigned char>(cdu_color))
+                                         : ascii_lower(colors[std::min(k, colors.size() - 1)]);
       const bool inverted = letter == 'y';
       DisplayCell cell;
       cell.inverted = inverted;
@@ -124,10 +124,10 @@ std::vector<DisplayCell> lines_to_display_cells(const std::vector<std::string>& 
         cell.character = c;
         cell.small = mark != U'+';
         if (inverted) {
-          cell.colour = 'w';
+          cell.color = 'w';
         } else {
           const char mapped = psx_to_pfp_color(letter);
-          cell.colour = mapped != '\0' ? mapped : cdu_color;
+          cell.color = mapped != '\0' ? mapped : cdu_color;
         }
       }
       cells.push_back(cell);
@@ -137,7 +137,7 @@ std::vector<DisplayCell> lines_to_display_cells(const std::vector<std::string>& 
 }
 
 void cell_to_bytes(const DisplayCell& cell, std::size_t index, std::size_t total, std::vector<std::uint8_t>& out) {
-  int value = format_value_for_colour(cell.colour);
+  int value = format_value_for_color(cell.color);
   if (cell.inverted) value += COLOR_INVERT_OFFSET;
   if (cell.small) value += COLOR_SMALL_OFFSET;
   auto low = static_cast<std::uint8_t>(value & 0xFF);
@@ -171,7 +171,7 @@ std::vector<std::uint8_t> display_to_bytes(const std::vector<DisplayCell>& displ
 }
 
 void put_colored_text(std::vector<DisplayCell>& screen, int row, int column, std::u32string_view text,
-                      std::string_view colours, bool small) {
+                      std::string_view colors, bool small) {
   const std::size_t count = std::min<std::size_t>(text.size(), FMC_WIDTH);
   for (std::size_t i = 0; i < count; ++i) {
     const long long index = static_cast<long long>(row) * FMC_WIDTH + column + static_cast<long long>(i);
@@ -179,17 +179,17 @@ void put_colored_text(std::vector<DisplayCell>& screen, int row, int column, std
     const char32_t c = text[i];
     DisplayCell& cell = screen[static_cast<std::size_t>(index)];
     cell.character = c;
-    cell.colour = (c == U' ' || colours.empty()) ? 'w' : colours[i % colours.size()];
+    cell.color = (c == U' ' || colors.empty()) ? 'w' : colors[i % colors.size()];
     cell.small = small;
     cell.inverted = false;
   }
 }
 
 void put_centered_colored_text(std::vector<DisplayCell>& screen, int row, std::u32string_view text,
-                               std::string_view colours, bool small) {
+                               std::string_view colors, bool small) {
   const long long length = static_cast<long long>(text.size());
   const int column = length >= FMC_WIDTH ? 0 : static_cast<int>((FMC_WIDTH - length) / 2);
-  put_colored_text(screen, row, column, text, colours, small);
+  put_colored_text(screen, row, column, text, colors, small);
 }
 
 std::vector<DisplayCell> welcome_screen(const std::string& version) {

@@ -13,7 +13,7 @@ namespace larkspan {
 // One character cell of the unit's screen.
 struct DisplayCell {
   char32_t character = U' ';
-  char colour = 'w';  // a key of FORMAT_TABLE
+  char color = 'w';  // a key of FORMAT_TABLE
   bool small = false;
   bool inverted = false;
   bool operator==(const DisplayCell&) const = default;
@@ -23,14 +23,14 @@ inline constexpr int COLOR_STEP = 33;
 inline constexpr int COLOR_INVERT_OFFSET = 27;
 inline constexpr int COLOR_SMALL_OFFSET = 363;
 
-// Format value of a colour letter without marks; the "e" entry for unknown letters.
-int format_value_for_colour(char colour_letter);
+// Format value of a color letter without marks; the "e" entry for unknown letters.
+int format_value_for_color(char color_letter);
 // PSX_CHAR_MAP: "o" -> "°", "b" -> "☐", "l" -> "←", "r" -> "→"; everything else unchanged.
 char32_t normalize_psx_display_char(char32_t c);
 // 336 white, large, non-inverted spaces.
 std::vector<DisplayCell> make_blank_display();
-// Converts 14 PSX screen lines (UTF-8) and optional colour lines into 336 cells, drawing rows
-// without a colour line in `cdu_color` ('w' or 'g').
+// Converts 14 PSX screen lines (UTF-8) and optional color lines into 336 cells, drawing rows
+// without a color line in `cdu_color` ('w' or 'g').
 std::vector<DisplayCell> lines_to_display_cells(const std::vector<std::string>& lines,
                                                 const std::optional<std::vector<std::string>>& color_lines,
                                                 char cdu_color);
@@ -41,11 +41,11 @@ std::vector<std::uint8_t> cell_to_bytes(const DisplayCell& cell, std::size_t ind
 // The encoded stream of a whole screen.
 std::vector<std::uint8_t> display_to_bytes(const std::vector<DisplayCell>& display);
 
-// Writes up to 24 characters into a screen from (row, column); colours cycle per character.
+// Writes up to 24 characters into a screen from (row, column); colors cycle per character.
 void put_colored_text(std::vector<DisplayCell>& screen, int row, int column, std::u32string_view text,
-                      std::string_view colours, bool small = false);
+                      std::string_view colors, bool small = false);
 void put_centered_colored_text(std::vector<DisplayCell>& screen, int row, std::u32string_view text,
-                               std::string_view colours, bool small = false);
+                               std::string_view colors, bool small = false);
 // The welcome screen for a version string.
 std::vector<DisplayCell> welcome_screen(const std::string& version);
 

@@ -75,8 +75,7 @@ UnitSearch look_up_unit(BridgeEnvironment& env, const ConfigValues& config) {
 }
 
 // Opens the chosen record, reads switched to non-blocking where the system allows it.
-std::shared_ptr<HidDevice> open_unit(BridgeEnvironment& env, const ConfigValues& config,
-                                     const HidDeviceInfo& record) {
+std::shared_ptr<HidDevice> open_unit(BridgeEnvironment& env, const ConfigValues& config, const HidDeviceInfo& record) {
   if (!config.serial.empty()) log("[HID] CDU serial " + config.serial);
   log_debug("[HID] Using '" + record.product_string + "' if=" + std::to_string(record.interface_number) +
             " usage_page=" + std::to_string(record.usage_page) + " usage=" + std::to_string(record.usage) +
@@ -176,8 +175,9 @@ void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disc
 
 // Makes and starts the PSX link on the display and lights made so far.
 void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
-  parts.link = env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
-                                        PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state});
+  parts.link =
+      env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
+                               PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state});
   parts.link->start();
   if (env.on_link_started) env.on_link_started(parts.link);
 
@@ -218,7 +218,7 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
   try {
     parts.display->start();
   } catch (const Error& error) {
-    if (error.kind() != ERROR_KIND_FONT) throw;
+    if (error.kind() != ErrorKind::Font) throw;
     log_font_error(error);
     abandon_start_up(parts);
     return false;
@@ -294,7 +294,7 @@ class ReconnectingBridge {
     try {
       serve();
     } catch (const Error& error) {
-      if (error.kind() == ERROR_KIND_FONT) {
+      if (error.kind() == ErrorKind::Font) {
         log_font_error(error);
         abandon_start_up(parts_);
         return;
@@ -325,7 +325,7 @@ class ReconnectingBridge {
       try {
         up = parts_.link ? bring_back() : start_first();
       } catch (const Error& error) {
-        if (error.kind() == ERROR_KIND_FONT) throw;
+        if (error.kind() == ErrorKind::Font) throw;
       } catch (const std::exception&) {
         // A write failed on the way: the unit went again.
       }
@@ -347,13 +347,13 @@ class ReconnectingBridge {
     try {
       return bridge_loop(env_, parts_, key_map_);
     } catch (const Error& error) {
-      if (error.kind() != ERROR_KIND_IO) throw;
+      if (error.kind() != ErrorKind::Io) throw;
       log("[HID] CDU disconnected");
       return true;
     }
   }
 
-  // The start-up of a unit that has not run yet: lights, fonts, colour set-up, clear and the
+  // The start-up of a unit that has not run yet: lights, fonts, color set-up, clear and the
   // welcome screen (the PSX link follows). False when quit came during the welcome screen.
   bool start_first() {
     if (!lights_) {
@@ -369,7 +369,7 @@ class ReconnectingBridge {
     return pause_unless_quit(env_, WELCOME_SCREEN_SECONDS);
   }
 
-  // A unit plugged back: its lights and backlights as they are now, its fonts and colour
+  // A unit plugged back: its lights and backlights as they are now, its fonts and color
   // set-up, and the screen the link drew last.
   bool bring_back() {
     lights_->reattach();

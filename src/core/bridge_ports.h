@@ -55,20 +55,20 @@ class CduLights : public BrightnessControl {
 class CduDisplay {
  public:
   virtual ~CduDisplay() = default;
-  // Loads the fonts, the colour set-up and a clear; blocks for at least one second. Throws the
+  // Loads the fonts, the color set-up and a clear; blocks for at least one second. Throws the
   // font error before sending anything, or a write error.
   virtual void start() = 0;
   // Draws the welcome screen, then waits `seconds` (0: no wait). Nothing before start().
   virtual void show_welcome_screen(const std::string& version, double seconds) = 0;
   // Draws the welcome screen with `status` on the bottom row from its first column, large, in
-  // the colour `colour` (a letter as in a colour line); the link state before any frame.
+  // the color `color` (a letter as in a color line); the link state before any frame.
   // Nothing before start().
-  virtual void show_welcome_screen_with_status(const std::string& version, const std::string& status, char colour) = 0;
+  virtual void show_welcome_screen_with_status(const std::string& version, const std::string& status, char color) = 0;
   // Sends one all-blank screen; write errors go to the caller.
   virtual void force_blank_display() = 0;
   // Blanks the screen once more, handling its own errors; never throws.
   virtual void stop() = 0;
-  // Draws a frame: 14 screen lines (UTF-8) and 14 colour lines or none. Nothing before start().
+  // Draws a frame: 14 screen lines (UTF-8) and 14 color lines or none. Nothing before start().
   virtual void send_lines(const std::vector<std::string>& lines,
                           const std::optional<std::vector<std::string>>& color_lines) = 0;
 };

@@ -17,7 +17,7 @@ struct CduConfig {
   std::array<int, 14> screen_qs_lines;  // Qs numbers of the 14 screen lines, top row first
   int lights_qi;                        // Qi number of the annunciator light bits
   int blank_qi;                         // Qi number that blanks the screen while not 0
-  int color_qs_start;                   // Qs number of the first of the 14 colour lines
+  int color_qs_start;                   // Qs number of the first of the 14 color lines
   long long lcd_qi248_bit;              // bit of Qi248 set when this CDU is an LCD unit
 };
 

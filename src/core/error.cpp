@@ -6,17 +6,17 @@ namespace larkspan {
 
 std::string_view error_kind_name(ErrorKind kind) noexcept {
   switch (kind) {
-    case ERROR_KIND_IO:
+    case ErrorKind::Io:
       return "IOError";
-    case ERROR_KIND_OS:
+    case ErrorKind::Os:
       return "OSError";
-    case ERROR_KIND_VALUE:
+    case ErrorKind::Value:
       return "ValueError";
-    case ERROR_KIND_TIMEOUT:
+    case ErrorKind::Timeout:
       return "TimeoutError";
-    case ERROR_KIND_CONFIG:
+    case ErrorKind::Config:
       return "ConfigError";
-    case ERROR_KIND_FONT:
+    case ErrorKind::Font:
       return "FontError";
   }
   return "Error";

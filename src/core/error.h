@@ -9,14 +9,7 @@ namespace larkspan {
 
 // Error kinds used across the program. A failure is shown as "{kind}: {message}", the kind by
 // its name: IOError, OSError, ValueError, TimeoutError, ConfigError, FontError.
-enum ErrorKind : std::uint8_t {
-  ERROR_KIND_IO,
-  ERROR_KIND_OS,
-  ERROR_KIND_VALUE,
-  ERROR_KIND_TIMEOUT,
-  ERROR_KIND_CONFIG,
-  ERROR_KIND_FONT,
-};
+enum class ErrorKind : std::uint8_t { Io, Os, Value, Timeout, Config, Font };
 
 // The name a kind is shown with.
 std::string_view error_kind_name(ErrorKind kind) noexcept;

@@ -42,7 +42,7 @@ class HidapiDevice final : public HidDevice {
     require_open();
     std::vector<std::uint8_t> buffer(max_length);
     const int n = hid_read(handle_, buffer.data(), buffer.size());
-    if (n < 0) throw Error(ERROR_KIND_IO, "read error: " + last_error(handle_));
+    if (n < 0) throw Error(ErrorKind::Io, "read error: " + last_error(handle_));
     buffer.resize(static_cast<std::size_t>(n));
     return buffer;
   }
@@ -54,7 +54,7 @@ class HidapiDevice final : public HidDevice {
 
   void set_nonblocking() override {
     require_open();
-    if (hid_set_nonblocking(handle_, 1) != 0) throw Error(ERROR_KIND_IO, last_error(handle_));
+    if (hid_set_nonblocking(handle_, 1) != 0) throw Error(ErrorKind::Io, last_error(handle_));
   }
 
   void close() override {
@@ -66,7 +66,7 @@ class HidapiDevice final : public HidDevice {
 
  private:
   void require_open() const {
-    if (handle_ == nullptr) throw Error(ERROR_KIND_VALUE, "HID device is not open");
+    if (handle_ == nullptr) throw Error(ErrorKind::Value, "HID device is not open");
   }
 
   hid_device* handle_;
@@ -91,7 +91,7 @@ class HidapiBackend final : public HidBackend {
   std::shared_ptr<HidDevice> open(const std::string& path) override {
     ensure_init();
     hid_device* handle = hid_open_path(path.c_str());
-    if (handle == nullptr) throw Error(ERROR_KIND_OS, "open failed: " + last_error(nullptr));
+    if (handle == nullptr) throw Error(ErrorKind::Os, "open failed: " + last_error(nullptr));
     return std::make_shared<HidapiDevice>(handle);
   }
 

@@ -18,7 +18,7 @@ bool SwappableHidDevice::attached() const {
 
 std::vector<std::uint8_t> SwappableHidDevice::read(std::size_t max_length) {
   std::lock_guard guard(mutex_);
-  if (!device_) throw Error(ERROR_KIND_IO, "the CDU is not attached");
+  if (!device_) throw Error(ErrorKind::Io, "the CDU is not attached");
   return device_->read(max_length);
 }
 
@@ -78,9 +78,9 @@ void ReattachableDisplay::show_welcome_screen(const std::string& version, double
 }
 
 void ReattachableDisplay::show_welcome_screen_with_status(const std::string& version, const std::string& status,
-                                                          char colour) {
+                                                          char color) {
   std::lock_guard guard(mutex_);
-  welcome_ = Welcome{version, status, colour};
+  welcome_ = Welcome{version, status, color};
   if (attached_) draw_welcome(*welcome_);
 }
 
@@ -88,7 +88,7 @@ void ReattachableDisplay::draw_welcome(const Welcome& welcome) {
   if (welcome.status.empty()) {
     inner_->show_welcome_screen(welcome.version, 0);
   } else {
-    inner_->show_welcome_screen_with_status(welcome.version, welcome.status, welcome.colour);
+    inner_->show_welcome_screen_with_status(welcome.version, welcome.status, welcome.color);
   }
 }
 
@@ -134,7 +134,7 @@ void ReattachableLights::start() {
 
 void ReattachableLights::refresh_screen_brightness_keepalive() {
   std::lock_guard guard(mutex_);
-  if (!attached_) throw Error(ERROR_KIND_IO, "the CDU is not attached");
+  if (!attached_) throw Error(ErrorKind::Io, "the CDU is not attached");
   inner_->refresh_screen_brightness_keepalive();
 }
 

@@ -36,7 +36,7 @@ class SwappableHidDevice final : public HidDevice {
 };
 
 // A display that remembers the latest screen it was asked to draw (a frame or the welcome
-// screen) and draws nothing while detached. reattach() loads the fonts and the colour set-up
+// screen) and draws nothing while detached. reattach() loads the fonts and the color set-up
 // again and draws that screen.
 class ReattachableDisplay final : public CduDisplay {
  public:
@@ -50,7 +50,7 @@ class ReattachableDisplay final : public CduDisplay {
 
   void start() override;
   void show_welcome_screen(const std::string& version, double seconds) override;
-  void show_welcome_screen_with_status(const std::string& version, const std::string& status, char colour) override;
+  void show_welcome_screen_with_status(const std::string& version, const std::string& status, char color) override;
   void force_blank_display() override;
   void stop() override;
   void send_lines(const std::vector<std::string>& lines,
@@ -64,7 +64,7 @@ class ReattachableDisplay final : public CduDisplay {
   struct Welcome {
     std::string version;
     std::string status;  // empty: the plain welcome screen
-    char colour = 'w';
+    char color = 'w';
   };
 
   // Draws the welcome screen as remembered; under mutex_, attached.

@@ -7,7 +7,7 @@
 
 namespace larkspan {
 
-// The shared runtime state: active CDU, brightness step, runtime CDU colour and ATC key mode.
+// The shared runtime state: active CDU, brightness step, runtime CDU color and ATC key mode.
 // Every operation takes the one lock for its own read or write only; it is the innermost lock
 // of the program, so callers may hold their own locks while calling in, never the reverse.
 // The highest backlight step; steps run from 0.
@@ -26,9 +26,9 @@ class RuntimeConfig {
   int get_brightness_step() const;
   // The unit's screen kind and the mode in force, which follows the FMC generation.
   void set_from_qi248(bool nextgen_fmc, bool lcd);
-  // True for an LCD unit, which draws the simulator's colour lines.
+  // True for an LCD unit, which draws the simulator's color lines.
   bool is_lcd() const;
-  // The colour of rows without a colour line: "w" on an LCD unit, "g" on a CRT unit.
+  // The color of rows without a color line: "w" on an LCD unit, "g" on a CRT unit.
   std::string get_cdu_color() const;
   // The user's choice: 1 exactly when the value is 1, else 0.
   void set_cdu_atc_altn(long long mode);

@@ -91,7 +91,7 @@ std::string unique_suffix() {
 }
 
 Error write_error(const fs::path& file, const std::string& reason) {
-  return Error(ERROR_KIND_IO, "cannot write " + path_utf8(file) + ": " + reason);
+  return Error(ErrorKind::Io, "cannot write " + path_utf8(file) + ": " + reason);
 }
 
 // Whether this process may write the file, judged by opening it for writing (which changes
@@ -255,7 +255,7 @@ using IniSection = std::map<std::string, std::string>;  // lower-case key -> val
 using IniFile = std::map<std::string, IniSection>;      // section name as written -> keys
 
 Error config_error(const fs::path& file, const std::string& message) {
-  return Error(ERROR_KIND_CONFIG, path_utf8(file) + ": " + message);
+  return Error(ErrorKind::Config, path_utf8(file) + ": " + message);
 }
 
 IniFile parse_ini(std::string_view content, const fs::path& file) {
@@ -453,9 +453,9 @@ void save_ini_value(const fs::path& file, std::string_view section, std::string_
   }
   const auto content = read_bytes(file);
   if (!content) {
-    throw Error(ERROR_KIND_IO, "cannot read " + path_utf8(file) + (ec ? ": " + ec.message() : std::string()));
+    throw Error(ErrorKind::Io, "cannot read " + path_utf8(file) + (ec ? ": " + ec.message() : std::string()));
   }
-  if (!is_valid_utf8(*content)) throw Error(ERROR_KIND_IO, "cannot read " + path_utf8(file) + " as UTF-8 text");
+  if (!is_valid_utf8(*content)) throw Error(ErrorKind::Io, "cannot read " + path_utf8(file) + " as UTF-8 text");
 
   // A byte-order mark is kept in front of the first line.
   const std::string_view text = without_byte_order_mark(*content);

@@ -261,7 +261,7 @@ void PsxSender::Impl::_rx_drain() {
       try {
         data = connection->read(PSX_READ_SIZE);
       } catch (const SocketError& error) {
-        if (error.kind() == ERROR_KIND_TIMEOUT) continue;
+        if (error.kind() == ErrorKind::Timeout) continue;
         throw;
       }
       if (data.empty()) {

@@ -57,7 +57,7 @@ void PsxSender::Impl::_compose_and_send_frame_locked() {
       for (const int q : config.screen_qs_lines) {
         lines.push_back(all_fmc_lines[static_cast<std::size_t>(q - CDU_SCREEN_QS_FIRST)]);
       }
-      // A CRT unit draws every row in the runtime CDU colour: its colour lines stay cached.
+      // A CRT unit draws every row in the runtime CDU color: its color lines stay cached.
       if (lcd) {
         color_lines.emplace();
         color_lines->reserve(FMC_HEIGHT);
@@ -79,10 +79,10 @@ void PsxSender::Impl::_compose_and_send_frame_locked() {
     if (color_lines) color_lines->back() = std::string(FMC_WIDTH, 'w');
   } else if (link_text) {
     lines.back() = *link_text;
-    // A CRT unit draws rows without a colour line in its one colour; colour lines in that colour
+    // A CRT unit draws rows without a color line in its one color; color lines in that color
     // keep the rows above as they are and let the link state stand out in amber.
     if (!color_lines) color_lines.emplace(FMC_HEIGHT, std::string(FMC_WIDTH, runtime.get_cdu_color().front()));
-    color_lines->back() = std::string(FMC_WIDTH, LINK_STATE_COLOUR);
+    color_lines->back() = std::string(FMC_WIDTH, LINK_STATE_COLOR);
   }
   log_debug("[FMC] frame queued");
   pfp_display->send_lines(lines, color_lines);
@@ -128,7 +128,7 @@ void PsxSender::Impl::_set_link_state(LinkState state, std::optional<LinkState> 
     if (frame_drawn) {
       _compose_and_send_frame_locked();
     } else if (text) {
-      pfp_display->show_welcome_screen_with_status(VERSION, *text, LINK_STATE_COLOUR);
+      pfp_display->show_welcome_screen_with_status(VERSION, *text, LINK_STATE_COLOR);
     } else {
       pfp_display->show_welcome_screen(VERSION, 0);
     }

@@ -1,4 +1,4 @@
-// Intake of the simulator's variables: lines, lights, blanking, Qi248, screen and colour
+// Intake of the simulator's variables: lines, lights, blanking, Qi248, screen and color
 // lines, and the scratchpad commands.
 
 #include <condition_variable>
@@ -207,7 +207,7 @@ void PsxSender::Impl::_handle_fmc_line(std::string_view line, const CduConfig& a
   if (q >= CDU_COLOR_QS_RANGE_FIRST && q <= CDU_COLOR_QS_RANGE_LAST) {
     std::lock_guard guard(fmc_lock);
     all_fmc_color_lines[static_cast<std::size_t>(q - CDU_COLOR_QS_RANGE_FIRST)].assign(value);
-    // Drawn only on an LCD unit, yet every visible colour line leads to a frame.
+    // Drawn only on an LCD unit, yet every visible color line leads to a frame.
     if (is_active_color_line(active, q)) _mark_visible_line_unlocked(restart_frame_timer);
     return;
   }
@@ -233,7 +233,7 @@ void PsxSender::Impl::_mark_visible_line_unlocked(bool& restart_frame_timer) {
 void PsxSender::Impl::_restart_frame_timer() {
   std::lock_guard guard(fmc_lock);
   if (fmc_timer) fmc_timer->cancel();
-  fmc_timer = _start_timer_unlocked(FMC_FRAME_DELAY_SECONDS, [](Impl& self) { self._send_fmc_frame(); });
+  fmc_timer = _start_timer_unlocked(CDU_FRAME_DELAY_SECONDS, [](Impl& self) { self._send_fmc_frame(); });
 }
 
 void PsxSender::Impl::_mark_dirty_and_send_frame() {

@@ -28,7 +28,7 @@
 namespace larkspan {
 
 inline constexpr double CDU_COMMAND_CLEAR_HOLD_SECONDS = 1.0;
-inline constexpr double FMC_FRAME_DELAY_SECONDS = 0.05;
+inline constexpr double CDU_FRAME_DELAY_SECONDS = 0.05;
 inline constexpr double BRIGHTNESS_OVERLAY_SECONDS = 2.2;
 inline constexpr int PSX_KEY_CLR = 39;
 inline constexpr int PSX_KEY_RELEASE = -1;
@@ -41,7 +41,7 @@ inline constexpr double PSX_SHORT_CONNECTION_SECONDS = 1.0;
 // The link state on the unit's bottom row, in amber.
 inline constexpr const char* LINK_STATE_WAITING_TEXT = "WAITING FOR PSX";
 inline constexpr const char* LINK_STATE_LOST_TEXT = "PSX LINK LOST";
-inline constexpr char LINK_STATE_COLOUR = 'a';
+inline constexpr char LINK_STATE_COLOR = 'a';
 
 // Where the connection stands, as the unit shows it: Connecting until the first attempt has
 // failed (nothing shown, so a simulator that is there at start adds no drawing), then Waiting

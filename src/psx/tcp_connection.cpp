@@ -84,11 +84,11 @@ bool set_nonblocking(NativeSocket s) {
 NativeSocket native(std::uintptr_t handle) { return static_cast<NativeSocket>(handle); }
 
 SocketError os_error(int code) {
-  return SocketError(ERROR_KIND_OS, code,
+  return SocketError(ErrorKind::Os, code,
                      "[Errno " + std::to_string(code) + "] " + std::system_category().message(code));
 }
 
-SocketError timeout_error() { return SocketError(ERROR_KIND_TIMEOUT, 0, "timed out"); }
+SocketError timeout_error() { return SocketError(ErrorKind::Timeout, 0, "timed out"); }
 
 // What a read or write on a connection that this side has closed reports.
 SocketError closed_error() { return os_error(BAD_DESCRIPTOR); }
@@ -98,7 +98,7 @@ SocketError resolve_error(int code) {
   return os_error(code);
 #else
   if (code == EAI_SYSTEM) return os_error(errno);
-  return SocketError(ERROR_KIND_OS, code, "[Errno " + std::to_string(code) + "] " + gai_strerror(code));
+  return SocketError(ErrorKind::Os, code, "[Errno " + std::to_string(code) + "] " + gai_strerror(code));
 #endif
 }
 
@@ -163,14 +163,14 @@ bool is_system_failure(const std::exception& error) {
   if (dynamic_cast<const SocketError*>(&error) != nullptr) return true;
   if (const auto* own = dynamic_cast<const Error*>(&error)) {
     const ErrorKind kind = own->kind();
-    return kind == ERROR_KIND_OS || kind == ERROR_KIND_IO || kind == ERROR_KIND_TIMEOUT;
+    return kind == ErrorKind::Os || kind == ErrorKind::Io || kind == ErrorKind::Timeout;
   }
   return false;
 }
 
 std::shared_ptr<TcpConnection> TcpConnection::connect(const std::string& host, long long port,
                                                       double io_timeout_seconds) {
-  if (port < 0 || port > 65535) throw Error(ERROR_KIND_VALUE, "port must be 0-65535.");
+  if (port < 0 || port > 65535) throw Error(ErrorKind::Value, "port must be 0-65535.");
   ensure_winsock();
 
   addrinfo hints{};

@@ -13,8 +13,8 @@
 
 namespace larkspan {
 
-// A failure that the operating system reported: kind ERROR_KIND_OS with the message
-// "[Errno {code}] {text}", or ERROR_KIND_TIMEOUT ("timed out") when an operation ran out of time.
+// A failure that the operating system reported: kind ErrorKind::Os with the message
+// "[Errno {code}] {text}", or ErrorKind::Timeout ("timed out") when an operation ran out of time.
 class SocketError : public Error {
  public:
   SocketError(ErrorKind kind, int code, std::string message);

@@ -237,14 +237,14 @@ void BridgeGui::_draw_header(const HeaderLayout& header, const ShownState& shown
   const int title_room =
       header.version.x - QFontMetrics(window_font(15)).horizontalAdvance(version) - TITLE_GAP - header.title.x;
   const QString title = QFontMetrics(title_font).elidedText(qs(shown.title), Qt::ElideRight, std::max(title_room, 0));
-  canvas_.text(header.title.x, header.title.y, TextAnchor::West, title, title_font, named_colour(TITLE_FG));
-  canvas_.text(header.version.x, header.version.y, TextAnchor::East, version, window_font(15), named_colour(TITLE_FG));
+  canvas_.text(header.title.x, header.title.y, TextAnchor::West, title, title_font, named_color(TITLE_FG));
+  canvas_.text(header.version.x, header.version.y, TextAnchor::East, version, window_font(15), named_color(TITLE_FG));
   canvas_.text(header.menu_glyph.x, header.menu_glyph.y, TextAnchor::East, QString(QChar(0x22EF)),
-               window_font(18, true), named_colour(TITLE_FG));
+               window_font(18, true), named_color(TITLE_FG));
 }
 
 void BridgeGui::_panel(const CanvasRect& bounds) {
-  canvas_.rectangle(bounds, named_colour(PANEL_BG), named_colour(BORDER_FG));
+  canvas_.rectangle(bounds, named_color(PANEL_BG), named_color(BORDER_FG));
 }
 
 void BridgeGui::_draw_button(const PlacedButton& placed, const ShownState& shown) {
@@ -267,21 +267,21 @@ void BridgeGui::_draw_button(const PlacedButton& placed, const ShownState& shown
     }
   }
   const CanvasRect& bounds = placed.bounds;
-  canvas_.rectangle(bounds, named_colour(active ? BUTTON_ACTIVE_BG : BUTTON_BG), named_colour(BORDER_FG));
+  canvas_.rectangle(bounds, named_color(active ? BUTTON_ACTIVE_BG : BUTTON_BG), named_color(BORDER_FG));
   canvas_.text((bounds.x1 + bounds.x2) / 2, (bounds.y1 + bounds.y2) / 2, TextAnchor::Center, label,
-               window_font(12, active), named_colour(active ? BUTTON_ACTIVE_TEXT : BUTTON_TEXT));
+               window_font(12, active), named_color(active ? BUTTON_ACTIVE_TEXT : BUTTON_TEXT));
 }
 
 void BridgeGui::_draw_menu(const MenuLayout& menu, const ShownState& shown) {
-  canvas_.rectangle(menu.bounds, named_colour(MENU_BG), named_colour(BORDER_FG));
+  canvas_.rectangle(menu.bounds, named_color(MENU_BG), named_color(BORDER_FG));
   const std::array<QString, MENU_ITEM_COUNT> items{
       QStringLiteral("Copy log"),
       shown.debug ? QStringLiteral("\u2713 Debug logging") : QStringLiteral("   Debug logging"),
       QStringLiteral("About")};
   for (std::size_t i = 0; i < items.size(); ++i) {
-    canvas_.text(menu.items[i].x, menu.items[i].y, TextAnchor::West, items[i], window_font(11), named_colour(TEXT_FG));
+    canvas_.text(menu.items[i].x, menu.items[i].y, TextAnchor::West, items[i], window_font(11), named_color(TEXT_FG));
   }
-  for (const int y : menu.dividers) canvas_.line(menu.bounds.x1, y, menu.bounds.x2, y, named_colour(BORDER_FG));
+  for (const int y : menu.dividers) canvas_.line(menu.bounds.x1, y, menu.bounds.x2, y, named_color(BORDER_FG));
 }
 
 void BridgeGui::_draw_about(const AboutLayout& about) {
@@ -291,7 +291,7 @@ void BridgeGui::_draw_about(const AboutLayout& about) {
     AboutLine line;
     QString text;
     QFont font;
-    const char* colour;
+    const char* color;
   };
   const std::array<Line, ABOUT_LINE_COUNT> lines{{
       {AboutLine::Title, QString::fromLatin1(APPLICATION_TITLE), window_font(14, true), TEXT_FG},
@@ -302,13 +302,13 @@ void BridgeGui::_draw_about(const AboutLayout& about) {
   }};
   for (const auto& line : lines) {
     canvas_.text(about.middle_x, about.lines[static_cast<std::size_t>(line.line)], TextAnchor::Center, line.text,
-                 line.font, named_colour(line.colour));
+                 line.font, named_color(line.color));
   }
 }
 
 void BridgeGui::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  painter.fillRect(rect(), named_colour(WINDOW_BG));
+  painter.fillRect(rect(), named_color(WINDOW_BG));
   canvas_.paint(painter);
 }
 

@@ -43,18 +43,18 @@ void BridgeGui::_draw_log(const LogLayout& log) {
   for (int i = 0; i < shown; ++i) {
     canvas_.text(content.x1, content.y1 + LOG_LINE_HEIGHT * i, TextAnchor::NorthWest,
                  QString::fromStdString(visual[static_cast<std::size_t>(first) + static_cast<std::size_t>(i)]),
-                 log_font_, named_colour(TEXT_FG));
+                 log_font_, named_color(TEXT_FG));
   }
   if (shown <= 0) {
     canvas_.text(content.x1, content.y1, TextAnchor::NorthWest, QStringLiteral("No log messages yet."), window_font(11),
-                 named_colour(MUTED_FG));
+                 named_color(MUTED_FG));
   }
 
-  canvas_.rectangle(track, named_colour(LOG_TRACK_BG), named_colour(BORDER_FG));
+  canvas_.rectangle(track, named_color(LOG_TRACK_BG), named_color(BORDER_FG));
   log_thumb_bounds_ = larkspan::log_thumb_bounds(track, visible, total, log_scroll_offset_);
   if (log_thumb_bounds_) {
     canvas_.rectangle(CanvasRect{track.x1 + 1, log_thumb_bounds_->y1, track.x2 - 1, log_thumb_bounds_->y2},
-                      named_colour(LOG_THUMB_BG), named_colour(LOG_THUMB_OUTLINE));
+                      named_color(LOG_THUMB_BG), named_color(LOG_THUMB_OUTLINE));
   }
 }
 

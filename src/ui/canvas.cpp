@@ -10,19 +10,19 @@ void Canvas::rectangle(const CanvasRect& bounds, const QColor& fill, const QColo
   item.kind = CanvasItem::Kind::Rectangle;
   item.bounds = bounds;
   item.fill = fill;
-  item.colour = outline;
+  item.color = outline;
   items_.push_back(std::move(item));
 }
 
-void Canvas::line(int x1, int y1, int x2, int y2, const QColor& colour) {
+void Canvas::line(int x1, int y1, int x2, int y2, const QColor& color) {
   CanvasItem item;
   item.kind = CanvasItem::Kind::Line;
   item.bounds = CanvasRect{x1, y1, x2, y2};
-  item.colour = colour;
+  item.color = color;
   items_.push_back(std::move(item));
 }
 
-CanvasRect Canvas::text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font, const QColor& colour) {
+CanvasRect Canvas::text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font, const QColor& color) {
   const QFontMetrics metrics(font, device_);
   const int width = metrics.horizontalAdvance(text);
   const int height = metrics.ascent() + metrics.descent();
@@ -46,7 +46,7 @@ CanvasRect Canvas::text(int x, int y, TextAnchor anchor, const QString& text, co
   CanvasItem item;
   item.kind = CanvasItem::Kind::Text;
   item.bounds = CanvasRect{left, top, left + width, top + height};
-  item.colour = colour;
+  item.color = color;
   item.text = text;
   item.font = font;
   item.baseline = top + metrics.ascent();
@@ -68,17 +68,17 @@ void Canvas::paint(QPainter& painter) const {
     switch (item.kind) {
       case CanvasItem::Kind::Rectangle:
         if (item.fill.isValid()) painter.fillRect(QRect(b.x1, b.y1, b.width() + 1, b.height() + 1), item.fill);
-        painter.setPen(QPen(item.colour, 1));
+        painter.setPen(QPen(item.color, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRect(b.x1, b.y1, b.width(), b.height()));
         break;
       case CanvasItem::Kind::Line:
-        painter.setPen(QPen(item.colour, 1));
+        painter.setPen(QPen(item.color, 1));
         painter.drawLine(b.x1, b.y1, b.x2, b.y2);
         break;
       case CanvasItem::Kind::Text:
         painter.setFont(item.font);
-        painter.setPen(item.colour);
+        painter.setPen(item.color);
         painter.drawText(QPoint(b.x1, item.baseline), item.text);
         break;
     }

@@ -23,8 +23,8 @@ struct CanvasRect {
   friend bool operator==(const CanvasRect&, const CanvasRect&) = default;
 };
 
-// A colour given as "#RRGGBB".
-inline QColor named_colour(const char* hex) { return QColor(QString::fromLatin1(hex)); }
+// A color given as "#RRGGBB".
+inline QColor named_color(const char* hex) { return QColor(QString::fromLatin1(hex)); }
 
 // Which point of a text's box is placed at the given position.
 enum class TextAnchor { West, East, Center, NorthWest };
@@ -37,8 +37,8 @@ struct CanvasItem {
   CanvasRect bounds;
   // Fill of a rectangle; invalid for none.
   QColor fill;
-  // Outline of a rectangle, colour of a line or of a text.
-  QColor colour;
+  // Outline of a rectangle, color of a line or of a text.
+  QColor color;
   QString text;
   QFont font;
   int baseline = 0;
@@ -54,9 +54,9 @@ class Canvas {
   void clear() { items_.clear(); }
   // Filled (unless `fill` is invalid) and outlined 1 pixel, edges included.
   void rectangle(const CanvasRect& bounds, const QColor& fill, const QColor& outline);
-  void line(int x1, int y1, int x2, int y2, const QColor& colour);
+  void line(int x1, int y1, int x2, int y2, const QColor& color);
   // Places the text by its anchor at (x, y); returns its box.
-  CanvasRect text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font, const QColor& colour);
+  CanvasRect text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font, const QColor& color);
 
   const std::vector<CanvasItem>& items() const { return items_; }
   // The last text item with exactly this text, or nullptr.

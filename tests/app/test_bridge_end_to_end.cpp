@@ -36,7 +36,7 @@ class EndToEndTest : public ::testing::Test {
 
   void press(std::pair<int, int> key) { rig.press(key); }
 
-  // Sends the 14 screen lines (and colour lines) of a CDU whose first screen variable is q0.
+  // Sends the 14 screen lines (and color lines) of a CDU whose first screen variable is q0.
   void send_screen(int q0, const std::vector<std::string>& lines, int color_q0 = 0,
                    const std::vector<std::string>& colors = {}) {
     std::string text;
@@ -75,7 +75,7 @@ TEST_F(EndToEndTest, StartUpLightsFontsWelcomeThenTheClientNameLineFirst) {
   };
   ASSERT_GE(written.size(), 7u + 462u);
   EXPECT_EQ(std::vector<Bytes>(written.begin(), written.begin() + 7), lights);
-  // Then 462 command reports (fonts, colour set-up, clear), then the welcome screen.
+  // Then 462 command reports (fonts, color set-up, clear), then the welcome screen.
   for (std::size_t i = 7; i < 7 + 462; ++i) EXPECT_EQ(written[i][0], 0xF0) << i;
   EXPECT_TRUE(display.problems().empty()) << ::testing::PrintToString(display.problems());
   ASSERT_TRUE(display.font_head(1).has_value());
@@ -96,7 +96,7 @@ TEST_F(EndToEndTest, KeysOnTheUnitBecomeKeyLinesOfTheActiveCdu) {
             (std::vector<std::string>{"Qh401=2", "Qh401=39", "Qh401=-1"}));
 }
 
-TEST_F(EndToEndTest, ScreenLinesWithColoursBecomeOneFrameOnTheUnit) {
+TEST_F(EndToEndTest, ScreenLinesWithColorsBecomeOneFrameOnTheUnit) {
   start_bridge();
   std::vector<std::string> lines;
   std::vector<std::string> colors;
@@ -149,18 +149,18 @@ TEST_F(EndToEndTest, LightsFollowTheActiveCdu) {
   EXPECT_EQ(backend.unit->written_count(), before + 1) << "the inactive CDU's lights change nothing";
 }
 
-TEST_F(EndToEndTest, Qi248ChoosesColoursAndBlankingFollowsTheActiveCdu) {
+TEST_F(EndToEndTest, Qi248ChoosesColorsAndBlankingFollowsTheActiveCdu) {
   start_bridge();
   std::vector<std::string> lines(14, "TEXT");
   send_screen(62, lines, 500, std::vector<std::string>(14, "c"));
-  ASSERT_TRUE(eventually([&] { return display.screen()[0].colour == 'c'; }, 3.0));
+  ASSERT_TRUE(eventually([&] { return display.screen()[0].color == 'c'; }, 3.0));
 
-  ASSERT_TRUE(psx.send("Qi248=8192\n"));  // next-generation FMC on a CRT unit: green, colour lines unused
-  ASSERT_TRUE(eventually([&] { return display.screen()[0].colour == 'g'; }, 3.0));
+  ASSERT_TRUE(psx.send("Qi248=8192\n"));  // next-generation FMC on a CRT unit: green, color lines unused
+  ASSERT_TRUE(eventually([&] { return display.screen()[0].color == 'g'; }, 3.0));
   EXPECT_EQ(runtime.get_cdu_color(), "g");
 
-  ASSERT_TRUE(psx.send("Qi248=" + std::to_string(0x80000) + "\n"));  // legacy FMC, LCD: colour lines again
-  ASSERT_TRUE(eventually([&] { return display.screen()[0].colour == 'c'; }, 3.0));
+  ASSERT_TRUE(psx.send("Qi248=" + std::to_string(0x80000) + "\n"));  // legacy FMC, LCD: color lines again
+  ASSERT_TRUE(eventually([&] { return display.screen()[0].color == 'c'; }, 3.0));
   EXPECT_EQ(runtime.get_cdu_atc_altn(), 0);
 
   ASSERT_TRUE(psx.send("Qi90=1\n"));  // the inactive center CDU: stored only

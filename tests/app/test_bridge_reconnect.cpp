@@ -94,7 +94,7 @@ struct Session {
   }
 };
 
-// The reports of a plug-in: the lights' start, the lights PSX has on, the fonts and colour
+// The reports of a plug-in: the lights' start, the lights PSX has on, the fonts and color
 // set-up, then screen data only.
 void expect_plug_in_stream(const std::vector<Bytes>& reports, int backlight, const std::vector<Bytes>& lights_on) {
   std::vector<Bytes> lights = lights_start(backlight);

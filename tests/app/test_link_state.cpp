@@ -47,9 +47,9 @@ std::vector<DisplayCell> upper_rows(const std::vector<DisplayCell>& screen) {
     if (k < text.size() && text[k] != ' ') expected = {static_cast<char32_t>(text[k]), 'a', false, false};
     if (row[k] != expected) {
       return ::testing::AssertionFailure()
-             << "column " << k << ": '" << utf8_encode(row[k].character) << "' colour " << row[k].colour
+             << "column " << k << ": '" << utf8_encode(row[k].character) << "' colour " << row[k].color
              << (row[k].small ? " small" : "") << (row[k].inverted ? " inverted" : "") << ", expected '"
-             << utf8_encode(expected.character) << "' colour " << expected.colour;
+             << utf8_encode(expected.character) << "' colour " << expected.color;
     }
   }
   return ::testing::AssertionSuccess();
@@ -60,8 +60,8 @@ std::string describe_difference(const std::vector<DisplayCell>& shown, const std
   for (std::size_t i = 0; i < std::size_t{13} * 24; ++i) {
     if (shown[i] == expected[i]) continue;
     return "row " + std::to_string(i / 24) + " column " + std::to_string(i % 24) + ": '" +
-           utf8_encode(shown[i].character) + "' " + shown[i].colour + (shown[i].small ? " small" : " large") +
-           ", expected '" + utf8_encode(expected[i].character) + "' " + expected[i].colour +
+           utf8_encode(shown[i].character) + "' " + shown[i].color + (shown[i].small ? " small" : " large") +
+           ", expected '" + utf8_encode(expected[i].character) + "' " + expected[i].color +
            (expected[i].small ? " small" : " large");
   }
   return "the upper rows match";
@@ -106,7 +106,7 @@ class LinkStateTest : public ::testing::Test {
 
   void send(const std::string& text) { ASSERT_TRUE(rig->psx.send(text)); }
 
-  // The 14 screen lines (and colour lines, if any) of a CDU.
+  // The 14 screen lines (and color lines, if any) of a CDU.
   void send_page(const CduConfig& cdu, const std::vector<std::string>& lines,
                  const std::vector<std::string>& colors = {}) {
     std::string text;
@@ -184,7 +184,7 @@ TEST_F(LinkStateTest, ALossBeforeAnyScreenGoesOnTheWelcomeScreen) {
   EXPECT_EQ(rig->display.screen(), welcome_screen(VERSION));
 }
 
-// What the unit shows while the link is lost, for the unit's colours and what happens during
+// What the unit shows while the link is lost, for the unit's colors and what happens during
 // the loss; and the cached scratchpad line once the link is back.
 struct LossCase {
   const char* name;
@@ -193,19 +193,19 @@ struct LossCase {
   // Done while the link is lost: switch to the right CDU, open and close the about panel.
   bool switch_to_right = false;
   bool about_panel = false;
-  // The colour of rows without a colour line ('g' on a CRT unit), and whether the unit draws
-  // colour lines (an LCD unit).
-  char cdu_colour = 'w';
-  bool colour_lines = false;
+  // The color of rows without a color line ('g' on a CRT unit), and whether the unit draws
+  // color lines (an LCD unit).
+  char cdu_color = 'w';
+  bool color_lines = false;
   bool blank = false;
 };
 
 TEST_F(LinkStateTest, ALostLinkKeepsThePageAndShowsItOnTheBottomRowUntilTheLinkIsBack) {
   const std::vector<LossCase> cases = {
-      {.name = "LCD (the default)", .before = "", .colour_lines = true},
-      {.name = "CRT", .before = "Qi248=8192\n", .cdu_colour = 'g'},
-      {.name = "CDU switch during the loss", .before = "", .switch_to_right = true, .colour_lines = true},
-      {.name = "about panel during the loss", .before = "", .about_panel = true, .colour_lines = true},
+      {.name = "LCD (the default)", .before = "", .color_lines = true},
+      {.name = "CRT", .before = "Qi248=8192\n", .cdu_color = 'g'},
+      {.name = "CDU switch during the loss", .before = "", .switch_to_right = true, .color_lines = true},
+      {.name = "about panel during the loss", .before = "", .about_panel = true, .color_lines = true},
       {.name = "blanked CDU", .before = "Qi89=1\n", .blank = true},
   };
   const CduConfig& left = cdu_config("L");
@@ -239,13 +239,13 @@ TEST_F(LinkStateTest, ALostLinkKeepsThePageAndShowsItOnTheBottomRowUntilTheLinkI
     }
     const std::vector<std::string>& page = c.switch_to_right ? right_lines : left_lines;
     std::optional<std::vector<std::string>> page_colors;
-    if (c.colour_lines) page_colors = colors;
+    if (c.color_lines) page_colors = colors;
     const std::vector<DisplayCell> expected =
-        c.blank ? make_blank_display() : lines_to_display_cells(page, page_colors, c.cdu_colour);
+        c.blank ? make_blank_display() : lines_to_display_cells(page, page_colors, c.cdu_color);
     ASSERT_TRUE(wait_for_screen([&](const auto& screen) {
       return bottom_row_shows(screen, LOST) && upper_rows(screen) == upper_rows(expected);
     })) << describe_difference(rig->display.screen(), expected);
-    EXPECT_EQ(row_of(rig->display.screen(), 0)[0].colour, c.blank ? 'w' : c.colour_lines ? 'c' : c.cdu_colour);
+    EXPECT_EQ(row_of(rig->display.screen(), 0)[0].color, c.blank ? 'w' : c.color_lines ? 'c' : c.cdu_color);
 
     restore_link();
     if (!c.blank) {

@@ -270,7 +270,7 @@ TEST_F(LedControllerTest, KeepaliveFailsWhenEitherWriteFailsAfterTryingBoth) {
       leds.refresh_screen_brightness_keepalive();
       ADD_FAILURE() << "no error";
     } catch (const Error& error) {
-      EXPECT_EQ(error.kind(), ERROR_KIND_IO);
+      EXPECT_EQ(error.kind(), ErrorKind::Io);
       EXPECT_EQ(error.message(), "HID brightness keepalive write returned 0 bytes");
     }
     EXPECT_EQ(lights_of(device->writes), (std::vector<Light>{{SCREEN, 180}, {KEY, 180}}));
@@ -335,7 +335,7 @@ TEST_F(LedControllerTest, StopDarkensAndSwallowsItsErrors) {
 
   // Any other failure is logged with its kind.
   auto device = std::make_shared<ScriptedDevice>();
-  device->error = Error(ERROR_KIND_IO, "write failed: broken pipe");
+  device->error = Error(ErrorKind::Io, "write failed: broken pipe");
   PfpLedController failing(device, hid_lock, PFP_DEST_DEFAULT, runtime);
   EXPECT_NO_THROW(failing.stop());
   EXPECT_EQ(recorder.messages(),

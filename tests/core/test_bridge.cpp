@@ -284,7 +284,7 @@ TEST_F(BridgeTest, ReportsAreDecodedOnlyWithReportIdOne) {
 
 TEST_F(BridgeTest, DisplayFontErrorEndsStartUpWithThreeLines) {
   components.display->start_error = Error(
-      ERROR_KIND_FONT, "Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header");
+      ErrorKind::Font, "Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header");
   auto env = environment();
   run_bridge(env);
   const auto messages = logs.messages();
@@ -311,7 +311,7 @@ TEST_F(BridgeTest, ErrorsEscapingStartUpGoToStandardErrorAndTheLog) {
   const std::vector<Case> cases = {
       {"malformed settings", "[FMC]\nBRIGHTNESS = bright\n", false, std::nullopt, false},
       {"device cannot be opened", "", true, std::nullopt, false},
-      {"display write error", "", false, Error(ERROR_KIND_IO, "hid.write returned 0 bytes"), true},
+      {"display write error", "", false, Error(ErrorKind::Io, "hid.write returned 0 bytes"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,8 +426,8 @@ TEST_F(BridgeTest, TheHandleIsClosedUnderTheHidLock) {
   };
   const std::vector<Case> cases = {
       {"shutdown sequence", std::nullopt},
-      {"display font error", Error(ERROR_KIND_FONT, "Embedded Larkspan MCDU font could not be loaded: x")},
-      {"error escaping start-up", Error(ERROR_KIND_IO, "hid.write returned 0 bytes")},
+      {"display font error", Error(ErrorKind::Font, "Embedded Larkspan MCDU font could not be loaded: x")},
+      {"error escaping start-up", Error(ErrorKind::Io, "hid.write returned 0 bytes")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,7 +588,7 @@ TEST_F(ReconnectLogicTest, QuitDuringTheWelcomeScreenRunsTheUsualShutdownWithout
 
 TEST_F(ReconnectLogicTest, AFontErrorEndsTheBridgeAsWithoutReconnect) {
   FakeClock clock;
-  components.display->start_error = Error(ERROR_KIND_FONT, "font container is damaged");
+  components.display->start_error = Error(ErrorKind::Font, "font container is damaged");
   start(clock);
   thread.join();
   EXPECT_TRUE(logs.contains("[ERROR] font container is damaged"));

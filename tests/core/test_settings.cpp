@@ -302,7 +302,7 @@ TEST_F(SettingsTest, MalformedFilesAndValuesFailNamingTheCulprit) {
       load_config(ini, runtime);
       ADD_FAILURE() << "no error";
     } catch (const Error& error) {
-      EXPECT_EQ(error.kind(), ERROR_KIND_CONFIG);
+      EXPECT_EQ(error.kind(), ErrorKind::Config);
       EXPECT_NE(error.message().find(c.named), std::string::npos) << error.message();
     }
   }
@@ -513,7 +513,7 @@ TEST_F(SettingsTest, UpdateFailuresAreErrorsAndLeaveTheFileAlone) {
     save_ini_value(blocker / "larkspan.ini", "FMC", "ACTIVE_CDU", "L");
     ADD_FAILURE() << "no error";
   } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ERROR_KIND_IO);
+    EXPECT_EQ(error.kind(), ErrorKind::Io);
     EXPECT_NE(error.message().find("larkspan.ini"), std::string::npos) << error.message();
   }
   EXPECT_EQ(read_bytes(blocker), "x");
@@ -531,7 +531,7 @@ TEST_F(SettingsTest, UpdateFailuresAreErrorsAndLeaveTheFileAlone) {
     save_ini_value(ini, "FMC", "ACTIVE_CDU", "L");
     ADD_FAILURE() << "no error";
   } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ERROR_KIND_IO);
+    EXPECT_EQ(error.kind(), ErrorKind::Io);
   }
   EXPECT_EQ(read_bytes(ini), broken);
 

@@ -66,10 +66,10 @@ TEST(DeviceIdentityTest, LabelsForKnownAndUnknownProductIds) {
 }
 
 TEST(ErrorTest, DescriptionsCarryTheKindAndNotOpenIsRecognisedInAnyCase) {
-  EXPECT_EQ(describe_error(Error(ERROR_KIND_IO, "hid.write returned 0 bytes")), "IOError: hid.write returned 0 bytes");
+  EXPECT_EQ(describe_error(Error(ErrorKind::Io, "hid.write returned 0 bytes")), "IOError: hid.write returned 0 bytes");
   EXPECT_EQ(describe_error(std::runtime_error("boom")), "Error: boom");
-  EXPECT_TRUE(is_not_open_error(Error(ERROR_KIND_VALUE, "HID device is NOT OPEN")));
-  EXPECT_FALSE(is_not_open_error(Error(ERROR_KIND_IO, "write failed")));
+  EXPECT_TRUE(is_not_open_error(Error(ErrorKind::Value, "HID device is NOT OPEN")));
+  EXPECT_FALSE(is_not_open_error(Error(ErrorKind::Io, "write failed")));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     sections = load_font_commands(text, dest);
   } catch (const Error& error) {
-    check(error.kind() == ERROR_KIND_FONT);
+    check(error.kind() == ErrorKind::Font);
     check(std::string_view(error.message()).substr(0, FONT_ERROR_PREFIX.size()) == FONT_ERROR_PREFIX);
     return 0;
   } catch (...) {

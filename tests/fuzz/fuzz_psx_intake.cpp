@@ -3,7 +3,7 @@
 // the same text: one in the chunks the input asks for, the other in as few pieces as the
 // window actions allow. Chunking must change nothing: both must hand the display the same
 // frames, apply the same lights and end in the same runtime state. Every frame, also those of
-// the frame timer threads, has 14 lines without line ends and 14 colour lines or none, none
+// the frame timer threads, has 14 lines without line ends and 14 color lines or none, none
 // comes while the about panel is open, and the runtime state stays valid throughout.
 //
 // Input: text, with control bytes 01 (chunk boundary), 02 x (the window switches to the CDU
@@ -134,8 +134,8 @@ class CheckingLights final : public CduLights {
 void check_runtime(const RuntimeConfig& runtime) {
   const std::string active = runtime.get_active_cdu();
   check(active == "L" || active == "C" || active == "R");
-  const std::string colour = runtime.get_cdu_color();
-  check(colour == "w" || colour == "g");
+  const std::string color = runtime.get_cdu_color();
+  check(color == "w" || color == "g");
   const int user = runtime.get_cdu_atc_altn_user();
   check(user == 0 || user == 1);
   check(runtime.get_cdu_atc_altn() == (runtime.get_nextgen_fmc() ? user : 0));

@@ -1,10 +1,10 @@
-// Screen frames made of arbitrary screen and colour lines, converted into cells and sent by the
+// Screen frames made of arbitrary screen and color lines, converted into cells and sent by the
 // display sender to a virtual unit: every cell obeys the conversion rules, the unit's display
 // decodes exactly the cells that were converted, and it notes no protocol fault.
 //
 // Input: one flag byte, then pieces separated by FF (a byte that is never valid UTF-8, so any
 // other invalid sequence can still appear inside a line). Pieces 0-13 are the screen lines,
-// pieces 14-27 the colour lines.
+// pieces 14-27 the color lines.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -57,18 +57,18 @@ DisplayCell as_shown(DisplayCell cell) {
   return cell;
 }
 
-bool is_pfp_colour(char colour) {
+bool is_pfp_color(char color) {
   for (char known : std::string_view("aocgmrw")) {
-    if (colour == known) return true;
+    if (color == known) return true;
   }
   return false;
 }
 
 void check_cell_rules(const DisplayCell& cell, char cdu_color) {
-  check(is_pfp_colour(cell.colour) || cell.colour == cdu_color);
-  if (cell.inverted) check(cell.colour == 'w');
-  // Blanks are white and large whatever the marks and colours say.
-  if (cell.character == U' ') check(cell.colour == 'w' && !cell.small);
+  check(is_pfp_color(cell.color) || cell.color == cdu_color);
+  if (cell.inverted) check(cell.color == 'w');
+  // Blanks are white and large whatever the marks and colors say.
+  if (cell.character == U' ') check(cell.color == 'w' && !cell.small);
   // Substituted and blanked characters never reach a cell.
   for (char32_t replaced : std::u32string_view(U"_oblr")) check(cell.character != replaced);
 }
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     color_lines.emplace();
     for (std::size_t i = 14; i < pieces.size() && i < 28; ++i) color_lines->push_back(pieces[i]);
   }
-  // The runtime CDU colour: white for an LCD unit, green for a CRT unit.
+  // The runtime CDU color: white for an LCD unit, green for a CRT unit.
   rig.runtime.set_from_qi248(true, (flags & 2) == 0);
   const char cdu_color = rig.runtime.get_cdu_color().front();
 

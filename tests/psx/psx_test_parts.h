@@ -52,14 +52,14 @@ inline std::string errno_text(int code) {
 }
 
 // One thing drawn on the unit: a frame, or the welcome screen (with the link state on its
-// bottom row when `status` is not empty, in the colour `status_colour`).
+// bottom row when `status` is not empty, in the color `status_color`).
 struct Drawing {
   bool welcome = false;
   std::vector<std::string> lines;
   std::optional<std::vector<std::string>> colors;
   SteadyTime at;
   std::string status;
-  char status_colour = 0;
+  char status_color = 0;
 };
 
 // A display that records frames and welcome screens; sending can be made to fail.
@@ -73,13 +73,13 @@ class FrameRecorder final : public CduDisplay {
     welcome_args_.push_back(version + " " + std::to_string(seconds));
     drawings_.push_back({true, {}, std::nullopt, std::chrono::steady_clock::now(), {}, 0});
   }
-  void show_welcome_screen_with_status(const std::string&, const std::string& status, char colour) override {
+  void show_welcome_screen_with_status(const std::string&, const std::string& status, char color) override {
     std::lock_guard lock(mutex_);
-    drawings_.push_back({true, {}, std::nullopt, std::chrono::steady_clock::now(), status, colour});
+    drawings_.push_back({true, {}, std::nullopt, std::chrono::steady_clock::now(), status, color});
   }
   void send_lines(const std::vector<std::string>& lines,
                   const std::optional<std::vector<std::string>>& color_lines) override {
-    if (fail_sends.load()) throw Error(ERROR_KIND_IO, "hid.write returned 0 bytes");
+    if (fail_sends.load()) throw Error(ErrorKind::Io, "hid.write returned 0 bytes");
     std::lock_guard lock(mutex_);
     drawings_.push_back({false, lines, color_lines, std::chrono::steady_clock::now(), {}, 0});
   }

@@ -76,7 +76,7 @@ TEST_F(PsxIntakeTest, LinesFedOneByteAtATimeAndPartialLinesWait) {
   EXPECT_EQ(frame.lines[2], "");
 }
 
-TEST_F(PsxIntakeTest, OnlyTheScreenAndColourRangesAreCached) {
+TEST_F(PsxIntakeTest, OnlyTheScreenAndColorRangesAreCached) {
   feed("Qs10=X\nQs300=X\nQs600=X\nQs61=X\nQs104=X\nQsAB=X\nQs=X\nQs62\nQs62=A=B\nQs500=rrr\n");
   const Drawing frame = redraw();
   EXPECT_EQ(frame.lines[0], "A=B");
@@ -135,7 +135,7 @@ TEST_F(PsxIntakeTest, BlankingOfAnInactiveCduShowsAfterTheSwitch) {
   EXPECT_EQ(display->last_frame()->lines, std::vector<std::string>(14, ""));
 }
 
-TEST_F(PsxIntakeTest, Qi248SetsColourAndAtcModeAndRedrawsOnChange) {
+TEST_F(PsxIntakeTest, Qi248SetsColorAndAtcModeAndRedrawsOnChange) {
   feed_visible(screen_text(62, "L") + "Qs500=rrr\n");
 
   feed("Qi248=8192\n");  // next-generation FMC, CRT unit

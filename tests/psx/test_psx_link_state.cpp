@@ -24,7 +24,7 @@ std::vector<std::string> described(const std::vector<Drawing>& drawings) {
     } else if (d.status.empty()) {
       out.push_back("welcome");
     } else {
-      out.push_back("welcome " + d.status + " " + std::string(1, d.status_colour));
+      out.push_back("welcome " + d.status + " " + std::string(1, d.status_color));
     }
   }
   return out;

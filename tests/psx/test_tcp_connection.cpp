@@ -33,7 +33,7 @@ TEST(TcpConnectionTest, RefusedAndUnresolvableAreSystemFailures) {
     TcpConnection::connect("127.0.0.1", port);
     ADD_FAILURE() << "connected to a closed port";
   } catch (const SocketError& error) {
-    EXPECT_EQ(error.kind(), ERROR_KIND_OS);
+    EXPECT_EQ(error.kind(), ErrorKind::Os);
     EXPECT_EQ(error.code(), CONNECTION_REFUSED);
     EXPECT_EQ(error.message(), errno_text(CONNECTION_REFUSED));
     EXPECT_TRUE(is_system_failure(error));
@@ -42,7 +42,7 @@ TEST(TcpConnectionTest, RefusedAndUnresolvableAreSystemFailures) {
     TcpConnection::connect("no-such-host.invalid", 10747);
     ADD_FAILURE() << "resolved a name that cannot exist";
   } catch (const SocketError& error) {
-    EXPECT_EQ(error.kind(), ERROR_KIND_OS);
+    EXPECT_EQ(error.kind(), ErrorKind::Os);
     EXPECT_EQ(error.message().rfind("[Errno ", 0), 0u) << error.message();
   }
 }

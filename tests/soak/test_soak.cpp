@@ -1,6 +1,6 @@
 // A bounded soak run of the whole bridge: the real bridge routine, lights controller, display
 // sender and PSX link against the virtual unit and the PSX stand-in, under random traffic from
-// the simulator (screens of all three CDUs, colours, switches, blanking, Qi248, lights and
+// the simulator (screens of all three CDUs, colors, switches, blanking, Qi248, lights and
 // dropped connections), random keys on the unit (brightness holds included), and CDU switches
 // and about-panel toggles from another thread as the window makes them. It runs twice: as
 // configured by default, and with RECONNECT = yes while the unit is unplugged and plugged back

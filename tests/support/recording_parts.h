@@ -62,11 +62,11 @@ class RecordingLights final : public CduLights {
   void start() override { journal_.add("lights.start"); }
   void refresh_screen_brightness_keepalive() override {
     journal_.add("lights.keepalive");
-    if (fail_keepalive) throw Error(ERROR_KIND_IO, "HID brightness keepalive write returned 0 bytes");
+    if (fail_keepalive) throw Error(ErrorKind::Io, "HID brightness keepalive write returned 0 bytes");
   }
   void force_blackout() override {
     journal_.add("lights.force_blackout");
-    if (fail_blackout_with) throw Error(ERROR_KIND_IO, *fail_blackout_with);
+    if (fail_blackout_with) throw Error(ErrorKind::Io, *fail_blackout_with);
   }
   void stop() override { journal_.add("lights.stop"); }
   void apply_psx_cdu_lights_bitmask(long long state) override { journal_.add("lights.mask " + std::to_string(state)); }
@@ -95,12 +95,12 @@ class RecordingDisplay final : public CduDisplay {
   void show_welcome_screen(const std::string& version, double seconds) override {
     journal_.add("display.welcome " + version + " " + std::to_string(seconds));
   }
-  void show_welcome_screen_with_status(const std::string& version, const std::string& status, char colour) override {
-    journal_.add("display.welcome " + version + " " + status + " " + colour);
+  void show_welcome_screen_with_status(const std::string& version, const std::string& status, char color) override {
+    journal_.add("display.welcome " + version + " " + status + " " + color);
   }
   void force_blank_display() override {
     journal_.add("display.force_blank");
-    if (fail_blank_with) throw Error(ERROR_KIND_IO, *fail_blank_with);
+    if (fail_blank_with) throw Error(ErrorKind::Io, *fail_blank_with);
   }
   void stop() override { journal_.add("display.stop"); }
   void send_lines(const std::vector<std::string>& lines, const std::optional<std::vector<std::string>>&) override {

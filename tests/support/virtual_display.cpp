@@ -31,7 +31,7 @@ std::size_t utf8_length(std::uint8_t lead) {
 constexpr std::uint32_t BLACK = 0x000000;
 constexpr std::uint32_t WHITE = 0xFFFFFF;
 
-// A palette entry's colour as 0xRRGGBB; entries are stored blue, green, red, alpha.
+// A palette entry's color as 0xRRGGBB; entries are stored blue, green, red, alpha.
 std::uint32_t palette_rgb(const std::optional<std::array<std::uint8_t, 4>>& entry, std::uint32_t fallback) {
   if (!entry) return fallback;
   return (std::uint32_t{(*entry)[2]} << 16) | (std::uint32_t{(*entry)[1]} << 8) | (*entry)[0];
@@ -152,7 +152,7 @@ void VirtualDisplay::feed_screen_report_unlocked(const std::vector<std::uint8_t>
     const int mark = value % 3;
     const int base = value - mark;
     const int size = base / 363;
-    const int colour_index = (base % 363) / 33;
+    const int color_index = (base % 363) / 33;
     const int background = (base % 33) / 3;
     std::string_view bytes(reinterpret_cast<const char*>(screen_stream_.data() + pos + 2), char_length);
     const std::u32string decoded = utf8_decode_lossy(bytes);
@@ -167,12 +167,12 @@ void VirtualDisplay::feed_screen_report_unlocked(const std::vector<std::uint8_t>
       screen_stream_.clear();
       return;
     }
-    if (size > 1 || colour_index > 10 || (background != 0 && background != INVERTED_BACKGROUND)) {
+    if (size > 1 || color_index > 10 || (background != 0 && background != INVERTED_BACKGROUND)) {
       problem_unlocked("format value " + std::to_string(value) + " outside the palette");
     }
     DisplayCell cell;
     cell.character = decoded.size() == 1 ? decoded[0] : REPLACEMENT_CHARACTER;
-    cell.colour = COLOUR_LETTERS[static_cast<std::size_t>(std::min(colour_index, 10))];
+    cell.color = COLOR_LETTERS[static_cast<std::size_t>(std::min(color_index, 10))];
     cell.small = size == 1;
     cell.inverted = background == INVERTED_BACKGROUND;
     pending_cells_.push_back(cell);
@@ -300,10 +300,10 @@ VirtualPicture VirtualDisplay::render(int scale) const {
     const DisplayCell& cell = screen_[static_cast<std::size_t>(index)];
     const int x0 = (MARGIN + (index % COLUMNS) * GLYPH_WIDTH) * scale;
     const int y0 = (MARGIN + (index / COLUMNS) * GLYPH_HEIGHT) * scale;
-    const auto colour_index = static_cast<int>(COLOUR_LETTERS.find(cell.colour));
+    const auto color_index = static_cast<int>(COLOR_LETTERS.find(cell.color));
     const int background = cell.inverted ? INVERTED_BACKGROUND : 0;
     fill(picture, x0, y0, GLYPH_WIDTH * scale, GLYPH_HEIGHT * scale, palette_rgb(entry(3, 15 + background), BLACK));
-    const std::uint32_t foreground = palette_rgb(entry(2, 4 + std::max(colour_index, 0)), WHITE);
+    const std::uint32_t foreground = palette_rgb(entry(2, 4 + std::max(color_index, 0)), WHITE);
     const auto& font = fonts[cell.small ? 1U : 0U];
     const auto glyph = font.find(cell.character);
     if (glyph == font.end()) continue;

@@ -54,8 +54,8 @@ class VirtualDisplay {
   static constexpr int GLYPH_WIDTH = 23;
   static constexpr int GLYPH_HEIGHT = 32;
   static constexpr int MARGIN = 4;  // unscaled pixels of background around the screen
-  // Colour index (the format value's colour digit) to colour letter, as the unit reads it.
-  static constexpr std::string_view COLOUR_LETTERS = "?awcgmryoek";
+  // Color index (the format value's color digit) to color letter, as the unit reads it.
+  static constexpr std::string_view COLOR_LETTERS = "?awcgmryoek";
   // Background index of an inverted cell.
   static constexpr int INVERTED_BACKGROUND = 9;
 

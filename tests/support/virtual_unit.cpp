@@ -8,9 +8,9 @@ namespace larkspan::testing {
 
 std::vector<std::uint8_t> VirtualUnit::read(std::size_t max_length) {
   std::lock_guard guard(mutex_);
-  if (closed_) throw Error(ERROR_KIND_VALUE, "HID device is not open");
+  if (closed_) throw Error(ErrorKind::Value, "HID device is not open");
   ++reads_;
-  if (fail_reads_ || !plugged_) throw Error(ERROR_KIND_IO, "read error: device disconnected");
+  if (fail_reads_ || !plugged_) throw Error(ErrorKind::Io, "read error: device disconnected");
   if (input_.empty()) return {};
   std::vector<std::uint8_t> report = std::move(input_.front());
   input_.pop_front();
@@ -22,7 +22,7 @@ std::vector<std::uint8_t> VirtualUnit::read(std::size_t max_length) {
 int VirtualUnit::write(std::span<const std::uint8_t> report) {
   std::lock_guard guard(mutex_);
   ++write_attempts_;
-  if (closed_) throw Error(ERROR_KIND_VALUE, "HID device is not open");
+  if (closed_) throw Error(ErrorKind::Value, "HID device is not open");
   if (fail_writes_ || !plugged_) return 0;
   if (fail_next_writes_ > 0) {
     --fail_next_writes_;
@@ -161,7 +161,7 @@ std::vector<HidDeviceInfo> VirtualHidBackend::enumerate(long long vid, long long
 std::shared_ptr<HidDevice> VirtualHidBackend::open(const std::string& path) {
   std::lock_guard guard(mutex_);
   opened_paths.push_back(path);
-  if (fail_open) throw Error(ERROR_KIND_OS, "open failed: permission denied");
+  if (fail_open) throw Error(ErrorKind::Os, "open failed: permission denied");
   unit->reopen();
   return unit;
 }

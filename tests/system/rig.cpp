@@ -78,10 +78,10 @@ SteadyTime Session::press(std::pair<int, int> key, bool line_select) {
   return at;
 }
 
-SteadyTime Session::send_screen(const std::vector<std::string>& lines, const std::vector<std::string>& colours) {
+SteadyTime Session::send_screen(const std::vector<std::string>& lines, const std::vector<std::string>& colors) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += "Qs" + std::to_string(62 + i) + "=" + lines[i] + "\n";
-  for (std::size_t i = 0; i < colours.size(); ++i) text += "Qs" + std::to_string(500 + i) + "=" + colours[i] + "\n";
+  for (std::size_t i = 0; i < colors.size(); ++i) text += "Qs" + std::to_string(500 + i) + "=" + colors[i] + "\n";
   if (!psx.send(text)) throw std::runtime_error("the stand-in has no connection to send on");
   return std::chrono::steady_clock::now();
 }

@@ -66,8 +66,8 @@ class Session {
   // A key press as the unit reports it: a line-select key counts from its first report, any
   // other key from its second, so those get two. Returns the time of the first write.
   SteadyTime press(std::pair<int, int> key, bool line_select = false);
-  // Sends the 14 screen lines of CDU L and, when given, its 14 colour lines, as one burst.
-  SteadyTime send_screen(const std::vector<std::string>& lines, const std::vector<std::string>& colours = {});
+  // Sends the 14 screen lines of CDU L and, when given, its 14 color lines, as one burst.
+  SteadyTime send_screen(const std::vector<std::string>& lines, const std::vector<std::string>& colors = {});
 
   UsbGadget gadget;
   UnitEmulator unit;

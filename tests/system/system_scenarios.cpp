@@ -62,7 +62,7 @@ Session& running_session() {
 
 void end_session() { current().reset(); }
 
-// The display commands the program is built to send at start: both fonts, then the colour
+// The display commands the program is built to send at start: both fonts, then the color
 // set-up, then the clear, with the time id bytes zeroed.
 std::vector<Bytes> expected_startup_commands() {
   auto sections = load_font_commands(EMBEDDED_PFP_FONT_PAYLOAD_B64, PFP_DEST_DEFAULT);
@@ -113,7 +113,7 @@ TEST(UsbSystem, StartUpFindsTheUnitAndSendsTheWholeStartUpStreamInOrder) {
     EXPECT_EQ(reports[i].bytes[0], 0xF2) << "report " << i;
   }
 
-  // The commands arrived whole and in order: fonts, colour set-up, clear.
+  // The commands arrived whole and in order: fonts, color set-up, clear.
   const VirtualDisplay& display = session.unit.display();
   EXPECT_TRUE(display.problems().empty()) << describe(display.problems());
   std::vector<Bytes> received;
@@ -193,7 +193,7 @@ TEST(UsbSystem, KeyReportsBecomeKeyLinesPacedTwentyMillisecondsApart) {
 // One expected row: its text as drawn, and the look of its non-blank cells.
 struct RowCase {
   std::u32string text;
-  std::string colours;   // one letter per non-blank cell, or one for all of them
+  std::string colors;    // one letter per non-blank cell, or one for all of them
   std::string small;     // "1"/"0" per cell, or one for all of them
   std::string inverted;  // the same, for every cell including blanks
 };
@@ -214,9 +214,9 @@ TEST(UsbSystem, ABurstOfScreenLinesBecomesOneFrameOfTheExpectedCells) {
                                           "",
                                           "",
                                           "SCRATCH_PAD"};
-  const std::vector<std::string> colours = {"g", "", "c", "yyyyyyyy", "amrbg", "", "", "", "", "", "", "", "", "w"};
+  const std::vector<std::string> colors = {"g", "", "c", "yyyyyyyy", "amrbg", "", "", "", "", "", "", "", "", "w"};
   // Row 0 and 13 are large without size marks, row 1 and 3 small; "y" inverts the whole row
-  // (the colour line is padded with its last letter), blanks included.
+  // (the color line is padded with its last letter), blanks included.
   const std::vector<std::pair<int, RowCase>> rows = {
       {0, {U"SYSTEM TEST", "g", "0", "0"}},   {1, {U"<ACT> ROUTE", "w", "1", "0"}},
       {2, {U"1° 2☐ 3← 4→", "c", "0", "0"}},   {3, {U"INVERTED", "w", "1", "1"}},
@@ -233,14 +233,14 @@ TEST(UsbSystem, ABurstOfScreenLinesBecomesOneFrameOfTheExpectedCells) {
         return values.size() == 1 ? values[0] : values[static_cast<std::size_t>(non_blank)];
       };
       cell.character = row_case.text[column];
-      cell.colour = pick(row_case.colours);
+      cell.color = pick(row_case.colors);
       cell.small = pick(row_case.small) == '1';
       ++non_blank;
     }
   }
 
   const int before = session.unit.display().screens_received();
-  session.send_screen(lines, colours);
+  session.send_screen(lines, colors);
   const bool shown = session.unit.wait_until([&] { return session.unit.display().screen() == expected; }, STEP_TIMEOUT);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second frame would be here by now
   const VirtualDisplay& display = session.unit.display();
@@ -362,7 +362,7 @@ TEST(UsbSystem, TwoRunsDriveTwoUnitsAndAThirdFindsItsUnitInUse) {
 }
 
 // The reports since `from`: the lights' start (backlights at `backlight`, five lights off),
-// the 462 command reports of the fonts, colour set-up and clear, then screen data only.
+// the 462 command reports of the fonts, color set-up and clear, then screen data only.
 void expect_start_up_stream(const std::vector<ReadReport>& reports, std::size_t from, int backlight) {
   const std::vector<Bytes> lights = {light(1, backlight), light(0, backlight), light(3, 0), light(4, 0),
                                      light(5, 0),         light(6, 0),         light(7, 0)};

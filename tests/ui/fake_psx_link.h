@@ -42,7 +42,7 @@ class FakePsxLink final : public PsxLink {
 
  private:
   void fail_if_asked() const {
-    if (fail) throw Error(ERROR_KIND_IO, "HID device not open");
+    if (fail) throw Error(ErrorKind::Io, "HID device not open");
   }
 
   RuntimeConfig& runtime_;

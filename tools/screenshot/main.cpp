@@ -1,4 +1,4 @@
-// Draws the welcome screen and a sample coloured page through the display sender into the
+// Draws the welcome screen and a sample colored page through the display sender into the
 // virtual unit, and saves what its screen shows as docs/welcome-screen.png and
 // docs/sample-page.png (or into the folder given as the first argument).
 #include <filesystem>
@@ -21,29 +21,29 @@ namespace {
 
 struct Row {
   std::string text;
-  std::string colours;
+  std::string colors;
 };
 
-// Text segments, each in one PSX colour letter, joined from column 0 and padded to 24.
+// Text segments, each in one PSX color letter, joined from column 0 and padded to 24.
 Row segments(const std::vector<std::pair<std::string, char>>& parts) {
   Row row;
-  for (const auto& [text, colour] : parts) {
+  for (const auto& [text, color] : parts) {
     row.text += text;
-    row.colours += std::string(text.size(), colour);
+    row.colors += std::string(text.size(), color);
   }
   row.text.resize(24, ' ');
-  row.colours.resize(24, 'w');
+  row.colors.resize(24, 'w');
   return row;
 }
 
 // A left and a right field, the right one ending in column 23.
-Row left_right(const std::string& left, char left_colour, const std::string& right, char right_colour) {
+Row left_right(const std::string& left, char left_color, const std::string& right, char right_color) {
   const std::size_t gap = 24 - left.size() - right.size();
-  return segments({{left, left_colour}, {std::string(gap, ' '), 'w'}, {right, right_colour}});
+  return segments({{left, left_color}, {std::string(gap, ' '), 'w'}, {right, right_color}});
 }
 
 // Even rows and the last row are large by default, the others small. Lower-case o, b, l and r
-// are drawn as the degree sign, the box and the two arrows; colour y is inverse video.
+// are drawn as the degree sign, the box and the two arrows; color y is inverse video.
 std::vector<Row> sample_page() {
   return {
       segments({{"   LARKSPAN ", 'w'}, {"SAMPLE PAGE", 'c'}}),
@@ -82,17 +82,17 @@ int main(int argc, char** argv) {
     sender.start();
     sender.show_welcome_screen(VERSION, 0);
     const auto welcome = (folder / "welcome-screen.png").string();
-    if (!display.save_png(welcome)) throw Error(ERROR_KIND_IO, "could not write " + welcome);
+    if (!display.save_png(welcome)) throw Error(ErrorKind::Io, "could not write " + welcome);
 
     std::vector<std::string> lines;
-    std::vector<std::string> colours;
+    std::vector<std::string> colors;
     for (const Row& row : sample_page()) {
       lines.push_back(row.text);
-      colours.push_back(row.colours);
+      colors.push_back(row.colors);
     }
-    sender.send_lines(lines, colours);
+    sender.send_lines(lines, colors);
     const auto sample = (folder / "sample-page.png").string();
-    if (!display.save_png(sample)) throw Error(ERROR_KIND_IO, "could not write " + sample);
+    if (!display.save_png(sample)) throw Error(ErrorKind::Io, "could not write " + sample);
     std::cout << "wrote " << welcome << " and " << sample << "\n";
   } catch (const std::exception& error) {
     std::cerr << describe_error(error) << "\n";

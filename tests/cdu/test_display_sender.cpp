@@ -87,7 +87,7 @@ TEST(DisplayStart, FontFailureEndsStartBeforeAnythingIsSent) {
     rig.sender.start();
     ADD_FAILURE() << "start succeeded";
   } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ERROR_KIND_FONT);
+    EXPECT_EQ(error.kind(), ErrorKind::Font);
     EXPECT_EQ(error.message(),
               "Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header");
   }
@@ -108,7 +108,7 @@ TEST(DisplayStart, WriteFailurePassesUnchangedAndLeavesTheSenderStopped) {
     rig.sender.start();
     ADD_FAILURE() << "start succeeded";
   } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ERROR_KIND_IO);
+    EXPECT_EQ(error.kind(), ErrorKind::Io);
     EXPECT_EQ(error.message(), "hid.write returned 0 bytes");
   }
   EXPECT_EQ(rig.unit->written_count(), 99U);
@@ -145,7 +145,7 @@ TEST(DisplayScreens, SendLinesDrawsAFrameAndLogsAtDebugLevel) {
   EXPECT_TRUE(log.messages().empty());
 }
 
-TEST(DisplayScreens, RuntimeColourComesFromTheRuntimeState) {
+TEST(DisplayScreens, RuntimeColorComesFromTheRuntimeState) {
   SenderRig rig;
   rig.start_and_clear();
   rig.runtime.set_from_qi248(true, false);  // CRT unit: green
@@ -167,16 +167,16 @@ TEST(DisplayScreens, WelcomeScreenLayoutAndWait) {
   ASSERT_EQ(rig.display.screens_received(), 1);
   const auto screen = rig.display.screen();
 
-  auto colours_of = [&](int row, int column, int length) {
-    std::string colours;
+  auto colors_of = [&](int row, int column, int length) {
+    std::string colors;
     for (int i = 0; i < length; ++i)
-      colours.push_back(screen[static_cast<std::size_t>(row) * 24 + static_cast<std::size_t>(column + i)].colour);
-    return colours;
+      colors.push_back(screen[static_cast<std::size_t>(row) * 24 + static_cast<std::size_t>(column + i)].color);
+    return colors;
   };
   EXPECT_EQ(rig.display.row_text(3), "        LARKSPAN        ");
-  EXPECT_EQ(colours_of(3, 8, 8), "cgywmcgy");
+  EXPECT_EQ(colors_of(3, 8, 8), "cgywmcgy");
   EXPECT_EQ(rig.display.row_text(5), "      BRIDGE v1.54      ");
-  EXPECT_EQ(colours_of(5, 6, 12), "gcwygcwygcwy");
+  EXPECT_EQ(colors_of(5, 6, 12), "gcwygcwygcwy");
   EXPECT_EQ(rig.display.row_text(11).rfind("FONT: B612 MONO", 0), 0U);
   EXPECT_NE(rig.display.row_text(12).find("SIL OPEN FONT LICENSE"), std::string::npos);
   EXPECT_NE(rig.display.row_text(12).back(), ' ');
@@ -188,10 +188,10 @@ TEST(DisplayScreens, WelcomeScreenLayoutAndWait) {
     SCOPED_TRACE(index);
     EXPECT_FALSE(cell.inverted);
     if (cell.character == U' ') {
-      EXPECT_EQ(cell.colour, 'w');
+      EXPECT_EQ(cell.color, 'w');
     }
     if (row == 11 || row == 12) {
-      EXPECT_EQ(cell.colour, 'w');
+      EXPECT_EQ(cell.color, 'w');
       if (cell.character != U' ') {
         EXPECT_TRUE(cell.small);
       }
@@ -205,7 +205,7 @@ TEST(DisplayScreens, WelcomeScreenLayoutAndWait) {
   // Row 8 cycles y w c g m from its first character.
   const auto row8 = rig.display.row_text(8);
   const auto first = static_cast<int>(row8.find_first_not_of(' '));
-  EXPECT_EQ(colours_of(8, first, 1), "y");
+  EXPECT_EQ(colors_of(8, first, 1), "y");
 
   // Without a wait the call returns at once.
   const double slept = rig.clock.total_slept();

@@ -6,8 +6,8 @@
 namespace larkspan::testing {
 namespace {
 
-DisplayCell cell(char32_t c, char colour, bool small = false, bool inverted = false) {
-  return DisplayCell{c, colour, small, inverted};
+DisplayCell cell(char32_t c, char color, bool small = false, bool inverted = false) {
+  return DisplayCell{c, color, small, inverted};
 }
 
 // The stream carried by screen data reports: bytes 1-63 of each.
@@ -45,7 +45,7 @@ TEST(ScreenEncoding, SingleCellsInTheMiddleOfAScreen) {
       {cell(U'\u00B0', 'w'), "42 00 C2 B0"},
       {cell(U'\u2192', 'c', true), "CE 01 E2 86 92"},
       {cell(U'A', 'w', true, true), "C8 01 41"},
-      {cell(U'A', 'a'), "21 00 41"},  // amber: colour index 1, not the black background
+      {cell(U'A', 'a'), "21 00 41"},  // amber: color index 1, not the black background
       {cell(U'A', 'A'), "21 00 41"},
       {cell(U'A', 'x'), "29 01 41"},  // unknown letter: the "e" entry
       {cell(U'A', 'k'), "4A 01 41"},
@@ -80,11 +80,11 @@ TEST(ScreenEncoding, ScreenWithOneDegreeSignNeedsSeventeenReports) {
   EXPECT_EQ(rig.display.row_text(10), utf8_encode(U"12\u00B0                     "));
 }
 
-// A screen case: PSX lines and colour lines, the CDU colour, and cells the result must hold.
+// A screen case: PSX lines and color lines, the CDU color, and cells the result must hold.
 struct ScreenCase {
   const char* name;
   std::vector<std::string> lines;
-  std::optional<std::vector<std::string>> colours;
+  std::optional<std::vector<std::string>> colors;
   char cdu_color;
   std::vector<std::pair<int, DisplayCell>> expected;  // (cell index, cell)
 };
@@ -220,14 +220,14 @@ TEST(ScreenEncoding, LinesBecomeCellsAndSurviveTheTripThroughTheUnit) {
   rig.start_and_clear();
   for (const auto& c : screen_cases()) {
     SCOPED_TRACE(c.name);
-    const auto cells = lines_to_display_cells(c.lines, c.colours, c.cdu_color);
+    const auto cells = lines_to_display_cells(c.lines, c.colors, c.cdu_color);
     ASSERT_EQ(cells.size(), 336U);
     for (const auto& [index, expected] : c.expected)
       EXPECT_EQ(cells[static_cast<std::size_t>(index)], expected) << index;
 
     rig.runtime.set_from_qi248(true, c.cdu_color == 'w');
     const int before = rig.display.screens_received();
-    rig.sender.send_lines(c.lines, c.colours);
+    rig.sender.send_lines(c.lines, c.colors);
     EXPECT_EQ(rig.display.screens_received(), before + 1);
     EXPECT_EQ(rig.display.screen(), cells);
   }
@@ -242,7 +242,7 @@ TEST(ScreenEncoding, NormalizeOnlyTouchesFourLowerCaseLetters) {
   for (char32_t c : {U'O', U'B', U'L', U'R', U'a', U'z', U'_', U'\u00B0'}) EXPECT_EQ(normalize_psx_display_char(c), c);
 }
 
-TEST(ScreenEncoding, ColouredTextRunsOnAndSkipsCellsOutsideTheScreen) {
+TEST(ScreenEncoding, ColoredTextRunsOnAndSkipsCellsOutsideTheScreen) {
   auto screen = make_blank_display();
   put_colored_text(screen, 0, 21, U"ABCDE", "rg");
   EXPECT_EQ(screen[21], cell(U'A', 'r'));

@@ -11,7 +11,7 @@ std::string font_error_of(const std::string& payload) {
   try {
     load_font_commands(payload, PFP_DEST_DEFAULT);
   } catch (const Error& error) {
-    EXPECT_EQ(error.kind(), ERROR_KIND_FONT);
+    EXPECT_EQ(error.kind(), ErrorKind::Font);
     return error.message();
   }
   ADD_FAILURE() << "the payload loaded";
@@ -38,7 +38,7 @@ TEST(Base64DecodeStrict, RejectsForeignCharactersAndImpossibleLengths) {
       base64_decode_strict(bad);
       ADD_FAILURE() << "decoded";
     } catch (const Error& error) {
-      EXPECT_EQ(error.kind(), ERROR_KIND_VALUE);
+      EXPECT_EQ(error.kind(), ErrorKind::Value);
     }
   }
 }

@@ -70,8 +70,8 @@ TEST_F(LayoutTest, FullLayoutAtTwoSizes) {
     EXPECT_EQ(gui->button_bounds(), c.buttons);
     EXPECT_EQ(gui->log_track_bounds(), c.track);
     EXPECT_EQ(gui->log_content_width(), c.content_width);
-    EXPECT_EQ(fill_at(c.panel), named_colour(BridgeGui::PANEL_BG));
-    EXPECT_EQ(fill_at(c.track), named_colour("#D7CABB"));
+    EXPECT_EQ(fill_at(c.panel), named_color(BridgeGui::PANEL_BG));
+    EXPECT_EQ(fill_at(c.track), named_color("#D7CABB"));
     EXPECT_FALSE(gui->menu_bounds().has_value());
     EXPECT_FALSE(gui->about_bounds().has_value());
 
@@ -81,7 +81,7 @@ TEST_F(LayoutTest, FullLayoutAtTwoSizes) {
     expect_near((title->bounds.y1 + title->bounds.y2) / 2, 25, "title middle");
     EXPECT_TRUE(title->font.bold());
     EXPECT_EQ(title->font.pointSize(), 15);
-    EXPECT_EQ(title->colour, named_colour(BridgeGui::TITLE_FG));
+    EXPECT_EQ(title->color, named_color(BridgeGui::TITLE_FG));
 
     const CanvasItem* version = gui->canvas().find_text(QStringLiteral("v1.54"));
     ASSERT_NE(version, nullptr);
@@ -111,7 +111,7 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
 
     open_menu();
     EXPECT_EQ(gui->menu_bounds(), c.menu);
-    EXPECT_EQ(fill_at(c.menu), named_colour(BridgeGui::MENU_BG));
+    EXPECT_EQ(fill_at(c.menu), named_color(BridgeGui::MENU_BG));
     EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 72, right, 72}));
     EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 102, right, 102}));
     const char* items[] = {"Copy log", nullptr, "About"};
@@ -127,7 +127,7 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
     EXPECT_FALSE(gui->menu_open());
     EXPECT_FALSE(gui->menu_bounds().has_value());
     EXPECT_EQ(gui->about_bounds(), c.about);
-    EXPECT_EQ(fill_at(c.about), named_colour(BridgeGui::PANEL_BG));
+    EXPECT_EQ(fill_at(c.about), named_color(BridgeGui::PANEL_BG));
     // The panel covers everything else: it is the last rectangle drawn.
     const auto& items_drawn = gui->canvas().items();
     const auto last_rect = std::find_if(items_drawn.rbegin(), items_drawn.rend(), [](const CanvasItem& item) {
@@ -140,7 +140,7 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
     struct Line {
       QString text;
       int y;
-      const char* colour;
+      const char* color;
       int points;
     };
     const std::vector<Line> lines = {
@@ -155,7 +155,7 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
       ASSERT_NE(text, nullptr) << line.text.toStdString();
       expect_near((text->bounds.x1 + text->bounds.x2) / 2, middle, "centre column");
       expect_near((text->bounds.y1 + text->bounds.y2) / 2, line.y, "line height");
-      EXPECT_EQ(text->colour, named_colour(line.colour));
+      EXPECT_EQ(text->color, named_color(line.color));
       EXPECT_EQ(text->font.pointSize(), line.points);
     }
     // Every line fits inside the panel.
@@ -203,9 +203,9 @@ TEST_F(LayoutTest, DebugMenuItemShowsTheSwitch) {
 TEST_F(LayoutTest, ActiveCduButtonIsMarked) {
   runtime.set_active_cdu("C");
   gui->_draw();
-  EXPECT_EQ(button_fill("C"), named_colour(BridgeGui::BUTTON_ACTIVE_BG));
-  EXPECT_EQ(button_fill("L"), named_colour(BridgeGui::BUTTON_BG));
-  EXPECT_EQ(button_fill("MODE"), named_colour(BridgeGui::BUTTON_BG));
+  EXPECT_EQ(button_fill("C"), named_color(BridgeGui::BUTTON_ACTIVE_BG));
+  EXPECT_EQ(button_fill("L"), named_color(BridgeGui::BUTTON_BG));
+  EXPECT_EQ(button_fill("MODE"), named_color(BridgeGui::BUTTON_BG));
   const CanvasItem* active = text_inside(*gui->button_bounds("C"));
   const CanvasItem* other = text_inside(*gui->button_bounds("R"));
   ASSERT_NE(active, nullptr);

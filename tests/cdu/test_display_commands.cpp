@@ -85,19 +85,19 @@ TEST(DisplayCommands, InitSequenceIsThirtyOneCommandsInSeventeenReports) {
   for (int i = 0; i < 27; ++i) EXPECT_EQ(received[static_cast<std::size_t>(2 + i)][17 + 6], 2 + i);
 }
 
-TEST(DisplayCommands, InitPaletteHoldsFontSlotsColoursAndMarks) {
+TEST(DisplayCommands, InitPaletteHoldsFontSlotsColorsAndMarks) {
   SenderRig rig;
   rig.sender.send_display_commands(rig.sender.pfp_init_commands());
   using Value = std::array<std::uint8_t, 4>;
-  const std::vector<Value> colours{{0x00, 0x00, 0x00, 0xFF}, {0x00, 0xA5, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
-                                   {0xFF, 0xFF, 0x00, 0xFF}, {0x3D, 0xFF, 0x00, 0xFF}, {0xFF, 0x63, 0xFF, 0xFF},
-                                   {0x00, 0x00, 0xFF, 0xFF}, {0x00, 0xFF, 0xFF, 0xFF}, {0xFF, 0x99, 0x00, 0xFF},
-                                   {0x77, 0x77, 0x77, 0xFF}, {0x5E, 0x73, 0x79, 0xFF}};
+  const std::vector<Value> colors{{0x00, 0x00, 0x00, 0xFF}, {0x00, 0xA5, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
+                                  {0xFF, 0xFF, 0x00, 0xFF}, {0x3D, 0xFF, 0x00, 0xFF}, {0xFF, 0x63, 0xFF, 0xFF},
+                                  {0x00, 0x00, 0xFF, 0xFF}, {0x00, 0xFF, 0xFF, 0xFF}, {0xFF, 0x99, 0x00, 0xFF},
+                                  {0x77, 0x77, 0x77, 0xFF}, {0x5E, 0x73, 0x79, 0xFF}};
   EXPECT_EQ(rig.display.palette_entry(1, 2), (Value{1, 0, 0, 0}));
   EXPECT_EQ(rig.display.palette_entry(1, 3), (Value{2, 0, 0, 0}));
   for (int i = 0; i < 11; ++i) {
-    EXPECT_EQ(rig.display.palette_entry(2, 4 + i), colours[static_cast<std::size_t>(i)]) << i;
-    EXPECT_EQ(rig.display.palette_entry(3, 15 + i), colours[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(rig.display.palette_entry(2, 4 + i), colors[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(rig.display.palette_entry(3, 15 + i), colors[static_cast<std::size_t>(i)]) << i;
   }
   for (int mark = 0; mark < 3; ++mark) {
     EXPECT_EQ(rig.display.palette_entry(4, 26 + mark), (Value{static_cast<std::uint8_t>(mark), 0, 0, 0}));
