@@ -141,7 +141,6 @@ TEST(TwoBridgesTest, ASecondBridgeOnAHeldUnitFindsItInUseUntilTheFirstEnds) {
   EXPECT_FALSE(logs.contains(IN_USE));
 }
 
-
 // With RECONNECT = yes a unit held by another run is waited for like a missing one, and taken
 // once that run ends; a run's own lock never makes its unit look held after an unplug.
 TEST(TwoBridgesTest, AReconnectingBridgeWaitsForAHeldUnitAndTakesItBackAfterAnUnplug) {
