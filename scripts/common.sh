@@ -44,7 +44,11 @@ larkspan_install_missing() {
     sudo="sudo"
   fi
   echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
+  # The package lists once per run (.ci/run installs in two goes).
+  if [ -z "${LARKSPAN_APT_UPDATED:-}" ]; then
+    $sudo apt-get update -qq
+    export LARKSPAN_APT_UPDATED=1
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
