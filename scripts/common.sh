@@ -59,15 +59,14 @@ larkspan_build() {
   cmake --build "$LARKSPAN_BUILD" -j "$jobs"
 }
 
-# Configures like larkspan_build but builds only the test suites (test_*) with what they link and
-# start, not the system test's programs: for the sanitizer builds, which run only ctest.
+# Configures like larkspan_build but builds only the test suites (the larkspan_suites target: every
+# test_* of tests/ with what it links and starts, not the system test's programs): for the
+# sanitizer builds, which run only ctest.
 larkspan_build_suites() {
-  local jobs suites
+  local jobs
   jobs="$(nproc 2>/dev/null || echo 2)"
   cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_BUILD" -DLARKSPAN_WERROR=ON "$@"
-  mapfile -t suites < <(cmake --build "$LARKSPAN_BUILD" --target help | sed -n 's/^\.\.\. \(test_[a-z0-9_]*\)$/\1/p' |
-    grep -v '_autogen$')
-  cmake --build "$LARKSPAN_BUILD" -j "$jobs" --target "${suites[@]}"
+  cmake --build "$LARKSPAN_BUILD" -j "$jobs" --target larkspan_suites
 }
 
 # The release build that ./scripts/system-test runs in its virtual machine and ./scripts/package
