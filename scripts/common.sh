@@ -1,4 +1,4 @@
-# Shared by scripts/run and scripts/test: install what is missing, then configure and build.
+# Shared by the scripts: install what is missing, then configure and build.
 # Sourced, not run.
 set -euo pipefail
 
@@ -12,6 +12,18 @@ LARKSPAN_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-b612
 )
+# What the other scripts need besides; .ci/run installs every list at once (larkspan_ci_packages).
+LARKSPAN_SYSTEM_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod)
+LARKSPAN_PACKAGE_PACKAGES=(dpkg-dev file)
+LARKSPAN_CHECK_PACKAGES=(dpkg-dev lintian desktop-file-utils udev)
+LARKSPAN_CLANG_PACKAGES=(clang libclang-rt-14-dev)
+LARKSPAN_WINDOWS_PACKAGES=(cmake g++-mingw-w64-x86-64-posix googletest libhidapi-dev wine wine64)
+LARKSPAN_LINT_PACKAGES=(clang-format clang-tidy)
+larkspan_ci_packages() {
+  printf '%s\n' "${LARKSPAN_PACKAGES[@]}" "${LARKSPAN_SYSTEM_PACKAGES[@]}" "${LARKSPAN_PACKAGE_PACKAGES[@]}" \
+    "${LARKSPAN_CHECK_PACKAGES[@]}" "${LARKSPAN_CLANG_PACKAGES[@]}" "${LARKSPAN_WINDOWS_PACKAGES[@]}" \
+    "${LARKSPAN_LINT_PACKAGES[@]}" | sort -u
+}
 
 larkspan_install_missing() {
   local missing=()
@@ -32,7 +44,11 @@ larkspan_install_missing() {
     sudo="sudo"
   fi
   echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
+  # The package lists once per run (.ci/run installs in two goes).
+  if [ -z "${LARKSPAN_APT_UPDATED:-}" ]; then
+    $sudo apt-get update -qq
+    export LARKSPAN_APT_UPDATED=1
+  fi
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
@@ -41,4 +57,40 @@ larkspan_build() {
   jobs="$(nproc 2>/dev/null || echo 2)"
   cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_BUILD" -DLARKSPAN_WERROR=ON "$@"
   cmake --build "$LARKSPAN_BUILD" -j "$jobs"
+}
+
+# Configures like larkspan_build but builds only the test suites (the larkspan_suites target: every
+# test_* of tests/ with what it links and starts, not the system test's programs): for the
+# sanitizer builds, which run only ctest.
+larkspan_build_suites() {
+  local jobs
+  jobs="$(nproc 2>/dev/null || echo 2)"
+  cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_BUILD" -DLARKSPAN_WERROR=ON "$@"
+  cmake --build "$LARKSPAN_BUILD" -j "$jobs" --target larkspan_suites
+}
+
+# The release build that ./scripts/system-test runs in its virtual machine and ./scripts/package
+# packs: one folder and one configuration (Debian's hardening flags: fortify, stack protector,
+# full RELRO with immediate binding), so whichever runs second builds only what the first did
+# not. Warnings are not errors here: GCC 12 at -O3 reports array bounds it cannot prove
+# (./scripts/test builds with -Werror). The suites are configured (the system test's programs
+# live among them) but never built here, so installing (cpack) does not build "all" first.
+# Usage: larkspan_release_build <targets...> [-- <more cmake options>]
+LARKSPAN_RELEASE_BUILD="$LARKSPAN_ROOT/build-release"
+larkspan_release_build() {
+  local targets=() options=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do targets+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  options=("$@")
+  # From the checkout, so that the flags (their -ffile-prefix-map) do not depend on where the
+  # script was started.
+  local cxxflags ldflags
+  cxxflags="$(cd "$LARKSPAN_ROOT" && export DEB_BUILD_MAINT_OPTIONS=hardening=+all &&
+    echo "$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)")"
+  ldflags="$(cd "$LARKSPAN_ROOT" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)"
+  cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_RELEASE_BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DLARKSPAN_WERROR=OFF -DLARKSPAN_BUILD_TESTS=ON -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_BUILD_TOOLS=OFF \
+    "${options[@]}" >/dev/null
+  cmake --build "$LARKSPAN_RELEASE_BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 }
