@@ -56,7 +56,7 @@ void ProgramRun::start(const std::string& settings, bool debug) {
       ::dup2(fd, 1);
       ::dup2(fd, 2);
     }
-    ::chdir(folder_.c_str());
+    if (::chdir(folder_.c_str()) != 0) ::_exit(126);
     ::execve(program.c_str(), const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
     ::_exit(127);
   }
