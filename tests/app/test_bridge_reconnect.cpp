@@ -73,6 +73,8 @@ struct Session {
   void start_running() {
     rig.start();
     ASSERT_TRUE(rig.psx.wait_for_connections(1, 10.0));
+    // The stand-in sees the connection before the link logs it: wait for the line too.
+    ASSERT_TRUE(wait_count(PSX_CONNECTED, 1));
     ASSERT_TRUE(wait_state(UnitState::Running));
   }
   // Pulls the unit out and waits until the bridge waits for it.

@@ -137,7 +137,7 @@ TEST(TwoBridgesTest, ASecondBridgeOnAHeldUnitFindsItInUseUntilTheFirstEnds) {
   third.lock_folder = locks.path();
   third.start();
   ASSERT_TRUE(third.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
-  EXPECT_EQ(third.backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
+  EXPECT_EQ(third.backend.opened(), std::vector<std::string>{"virtual://cdu"});
   EXPECT_FALSE(logs.contains(IN_USE));
 }
 
@@ -161,13 +161,13 @@ TEST(TwoBridgesTest, AReconnectingBridgeWaitsForAHeldUnitAndTakesItBackAfterAnUn
   EXPECT_EQ(count_of(logs, IN_USE), 1);
   EXPECT_EQ(count_of(logs, waiting), 1);
   EXPECT_FALSE(logs.contains("[ERROR] WINCTRL CDU not found."));
-  EXPECT_TRUE(second.backend.opened_paths.empty());
+  EXPECT_TRUE(second.backend.opened().empty());
   EXPECT_EQ(second.psx.connection_count(), 0);
 
   // The first run ends: the waiting run takes the unit within its next searches.
   first.stop();
   ASSERT_TRUE(second.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 5.0)) << joined(logs);
-  EXPECT_EQ(second.backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
+  EXPECT_EQ(second.backend.opened(), std::vector<std::string>{"virtual://cdu"});
 
   // Unplugged and plugged back, it takes its own unit again: its lock went with the unit.
   logs.clear();
