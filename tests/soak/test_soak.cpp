@@ -25,6 +25,7 @@
 #include "app/default_components.h"
 #include "cdu/screen_encoding.h"
 #include "core/bridge.h"
+#include "core/error.h"
 #include "core/settings.h"
 #include "core/status_log.h"
 #include "support/log_recorder.h"
@@ -158,7 +159,7 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   ASSERT_NE(link, nullptr);
 
   std::atomic<bool> running{true};
-  std::atomic<long> psx_actions{0}, key_reports{0}, window_actions{0}, drops{0}, unplugs{0};
+  std::atomic<long> psx_actions{0}, key_reports{0}, window_actions{0}, window_action_failures{0}, drops{0}, unplugs{0};
 
   std::thread simulator([&] {
     std::mt19937 rng(1);
@@ -219,12 +220,22 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
     std::mt19937 rng(3);
     while (running) {
       const unsigned action = rng() % 10;
-      if (action < 6) {
-        link->set_active_cdu(std::string(1, "LCR"[rng() % 3]));
-      } else {
-        link->show_about_overlay();
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 50));
-        link->hide_about_overlay();
+      // As the window does, a failure of the action is reported, not fatal: a write to a unit
+      // whose cable was just pulled fails before the bridge notices the unplug.
+      try {
+        if (action < 6) {
+          link->set_active_cdu(std::string(1, "LCR"[rng() % 3]));
+        } else {
+          link->show_about_overlay();
+          std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 50));
+          link->hide_about_overlay();
+        }
+      } catch (const Error& error) {
+        if (!reconnect || error.kind() != ErrorKind::Io) {
+          ADD_FAILURE() << "window action failed: " << describe_error(error);
+          running = false;
+        }
+        ++window_action_failures;
       }
       ++window_actions;
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + rng() % 80));
@@ -322,10 +333,10 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   EXPECT_NE(read_file(ini).find("# keep this comment"), std::string::npos);
 
   std::printf(
-      "soak%s: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions, %ld dropped connections, "
-      "%ld unplugs, %d screens\n",
+      "soak%s: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions (%ld failed on a pulled cable), "
+      "%ld dropped connections, %ld unplugs, %d screens\n",
       reconnect ? " (RECONNECT = yes)" : "", seconds, psx_actions.load(), key_reports.load(), window_actions.load(),
-      drops.load(), unplugs.load(), screens_at_end);
+      window_action_failures.load(), drops.load(), unplugs.load(), screens_at_end);
   EXPECT_GT(drops.load(), 0);
   if (reconnect) {
     EXPECT_GT(unplugs.load(), 0);
