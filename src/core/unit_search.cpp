@@ -10,9 +10,11 @@ namespace larkspan {
 namespace {
 
 // The name two runs agree on for one unit; the kind is part of it, so that a serial number can
-// never stand for another unit's path.
-std::string unit_key(const HidDeviceInfo& record) {
-  return record.serial_number.empty() ? "path:" + record.path : "serial:" + record.serial_number;
+// never stand for another unit's path. A serial number is only unique within one product, so
+// the ids come with it: units of two models that report the same serial are not one unit.
+std::string unit_key(const HidDeviceInfo& record, long long vendor_id, long long product_id) {
+  if (record.serial_number.empty()) return "path:" + record.path;
+  return "serial:" + std::to_string(vendor_id) + ":" + std::to_string(product_id) + ":" + record.serial_number;
 }
 
 }  // namespace
@@ -28,7 +30,7 @@ UnitSearch find_unit(HidBackend& hid, long long vendor_id, long long product_id,
       search.record = record;
       return search;
     }
-    const std::string key = unit_key(record);
+    const std::string key = unit_key(record, vendor_id, product_id);
     if (!tried.insert(key).second) continue;  // a unit already found held
     std::string why;
     switch (search.lock.try_take(*lock_folder, key, why)) {

@@ -66,6 +66,20 @@ TEST(UnitSearchTest, SerialAndEarlierRunsDecideTheRecord) {
   }
 }
 
+TEST(UnitSearchTest, TwoModelsReportingOneSerialAreTwoUnits) {
+  TempDir dir;
+  VirtualHidBackend captain;
+  captain.records = {record("a", "0001")};
+  VirtualHidBackend first_officer;
+  first_officer.product_id = 0xBB38;
+  first_officer.records = {record("b", "0001")};
+  const UnitSearch held = find_unit(captain, 0x4098, 0xBB37, "", dir.path());
+  ASSERT_EQ(held.outcome, Outcome::Found);
+  const UnitSearch other = find_unit(first_officer, 0x4098, 0xBB38, "", dir.path());
+  EXPECT_EQ(other.outcome, Outcome::Found);
+  EXPECT_TRUE(other.lock.held());
+}
+
 TEST(UnitSearchTest, OtherIdsFindNothing) {
   TempDir dir;
   VirtualHidBackend backend;
