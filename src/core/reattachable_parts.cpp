@@ -1,5 +1,7 @@
 #include "core/reattachable_parts.h"
 
+#include <utility>
+
 #include "core/error.h"
 
 namespace larkspan {
@@ -9,11 +11,6 @@ namespace larkspan {
 void SwappableHidDevice::attach(std::shared_ptr<HidDevice> device) {
   std::lock_guard guard(mutex_);
   device_ = std::move(device);
-}
-
-bool SwappableHidDevice::attached() const {
-  std::lock_guard guard(mutex_);
-  return device_ != nullptr;
 }
 
 std::vector<std::uint8_t> SwappableHidDevice::read(std::size_t max_length) {
@@ -36,8 +33,7 @@ void SwappableHidDevice::set_nonblocking() {
 void SwappableHidDevice::close() {
   std::lock_guard guard(mutex_);
   if (!device_) return;
-  const std::shared_ptr<HidDevice> device = std::move(device_);
-  device_.reset();
+  const std::shared_ptr<HidDevice> device = std::exchange(device_, nullptr);
   device->close();
 }
 
@@ -54,11 +50,7 @@ void ReattachableDisplay::reattach() {
   std::lock_guard guard(mutex_);
   attached_ = true;
   try {
-    if (welcome_) {
-      draw_welcome(*welcome_);
-    } else if (frame_) {
-      inner_->send_lines(frame_->lines, frame_->color_lines);
-    }
+    draw_latest();
   } catch (...) {
     attached_ = false;
     throw;
@@ -73,22 +65,26 @@ void ReattachableDisplay::start() {
 
 void ReattachableDisplay::show_welcome_screen(const std::string& version, double seconds) {
   std::lock_guard guard(mutex_);
-  welcome_ = Welcome{version, {}, 'w'};
+  latest_ = Welcome{version, {}, 'w'};
   if (attached_) inner_->show_welcome_screen(version, seconds);
 }
 
 void ReattachableDisplay::show_welcome_screen_with_status(const std::string& version, const std::string& status,
                                                           char color) {
   std::lock_guard guard(mutex_);
-  welcome_ = Welcome{version, status, color};
-  if (attached_) draw_welcome(*welcome_);
+  latest_ = Welcome{version, status, color};
+  if (attached_) draw_latest();
 }
 
-void ReattachableDisplay::draw_welcome(const Welcome& welcome) {
-  if (welcome.status.empty()) {
-    inner_->show_welcome_screen(welcome.version, 0);
-  } else {
-    inner_->show_welcome_screen_with_status(welcome.version, welcome.status, welcome.color);
+void ReattachableDisplay::draw_latest() {
+  if (const auto* welcome = std::get_if<Welcome>(&latest_)) {
+    if (welcome->status.empty()) {
+      inner_->show_welcome_screen(welcome->version, 0);
+    } else {
+      inner_->show_welcome_screen_with_status(welcome->version, welcome->status, welcome->color);
+    }
+  } else if (const auto* frame = std::get_if<Frame>(&latest_)) {
+    inner_->send_lines(frame->lines, frame->color_lines);
   }
 }
 
@@ -105,8 +101,7 @@ void ReattachableDisplay::stop() {
 void ReattachableDisplay::send_lines(const std::vector<std::string>& lines,
                                      const std::optional<std::vector<std::string>>& color_lines) {
   std::lock_guard guard(mutex_);
-  welcome_.reset();
-  frame_ = Frame{lines, color_lines};
+  latest_ = Frame{lines, color_lines};
   if (attached_) inner_->send_lines(lines, color_lines);
 }
 

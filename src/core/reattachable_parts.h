@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/bridge_ports.h"
@@ -22,7 +23,6 @@ class SwappableHidDevice final : public HidDevice {
  public:
   // Takes `device` as the handle from now on.
   void attach(std::shared_ptr<HidDevice> device);
-  bool attached() const;
 
   std::vector<std::uint8_t> read(std::size_t max_length) override;
   int write(std::span<const std::uint8_t> report) override;
@@ -31,7 +31,7 @@ class SwappableHidDevice final : public HidDevice {
   void close() override;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::shared_ptr<HidDevice> device_;
 };
 
@@ -67,14 +67,13 @@ class ReattachableDisplay final : public CduDisplay {
     char color = 'w';
   };
 
-  // Draws the welcome screen as remembered; under mutex_, attached.
-  void draw_welcome(const Welcome& welcome);
+  // Draws the latest screen, if any; under mutex_, attached.
+  void draw_latest();
 
   const std::shared_ptr<CduDisplay> inner_;
   std::mutex mutex_;  // one screen at a time, and none across detach()
   bool attached_ = false;
-  std::optional<Welcome> welcome_;  // the welcome screen is the latest screen
-  std::optional<Frame> frame_;      // else this frame, if any
+  std::variant<std::monostate, Welcome, Frame> latest_;  // the latest screen asked for
 };
 
 // Lights that keep the PSX light state while detached and write nothing; reattach() sets the
