@@ -17,11 +17,14 @@ LARKSPAN_SYSTEM_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio 
 LARKSPAN_PACKAGE_PACKAGES=(dpkg-dev file)
 LARKSPAN_CHECK_PACKAGES=(dpkg-dev lintian desktop-file-utils udev)
 LARKSPAN_CLANG_PACKAGES=(clang libclang-rt-14-dev)
-LARKSPAN_WINDOWS_PACKAGES=(cmake g++-mingw-w64-x86-64-posix googletest libhidapi-dev wine wine64)
+LARKSPAN_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb x11-utils xdotool)
+# Qt and hidapi for Windows from Debian's sources (./scripts/build-windows-deps): the host tools of
+# the same Qt, the source unpacker, Ninja.
+LARKSPAN_WINDOWS_DEPS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils)
 LARKSPAN_LINT_PACKAGES=(clang-format clang-tidy)
 larkspan_ci_packages() {
   printf '%s\n' "${LARKSPAN_PACKAGES[@]}" "${LARKSPAN_SYSTEM_PACKAGES[@]}" "${LARKSPAN_PACKAGE_PACKAGES[@]}" \
-    "${LARKSPAN_CHECK_PACKAGES[@]}" "${LARKSPAN_CLANG_PACKAGES[@]}" "${LARKSPAN_WINDOWS_PACKAGES[@]}" \
+    "${LARKSPAN_CHECK_PACKAGES[@]}" "${LARKSPAN_CLANG_PACKAGES[@]}" "${LARKSPAN_WINDOWS_PACKAGES[@]}" "${LARKSPAN_WINDOWS_DEPS_PACKAGES[@]}" \
     "${LARKSPAN_LINT_PACKAGES[@]}" | sort -u
 }
 
@@ -93,4 +96,38 @@ larkspan_release_build() {
     -DLARKSPAN_WERROR=OFF -DLARKSPAN_BUILD_TESTS=ON -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_BUILD_TOOLS=OFF \
     "${options[@]}" >/dev/null
   cmake --build "$LARKSPAN_RELEASE_BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+}
+
+# The Windows build (mingw-w64) of the whole program, its window and its suites, against Qt and
+# hidapi built for Windows by ./scripts/build-windows-deps (into a cache outside the checkout).
+# Release, warnings as errors. Tests run under Wine through ctest (the wine command as the
+# emulator, in a Wine configuration of the build folder's own).
+LARKSPAN_WINDOWS_BUILD="${LARKSPAN_WINDOWS_BUILD:-$LARKSPAN_ROOT/build-windows}"
+LARKSPAN_WINDOWS_RUNTIME_DIRS="/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion 2>/dev/null || echo 12)-posix;/usr/x86_64-w64-mingw32/lib"
+# Writes $LARKSPAN_WINDOWS_BUILD/wine-run, which runs a Windows program under Wine as the
+# Windows scripts and ctest (the build's emulator) do: in a quiet Wine configuration of the
+# build folder's own, without the .NET and HTML engine installers a first start would offer,
+# with the mingw run-time and Qt's DLLs on the program's search path.
+larkspan_write_wine_run() {
+  local deps="$1"
+  mkdir -p "$LARKSPAN_WINDOWS_BUILD"
+  cat >"$LARKSPAN_WINDOWS_BUILD/wine-run" <<EOS
+#!/bin/sh
+export WINEPREFIX="$LARKSPAN_WINDOWS_BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH="$LARKSPAN_WINDOWS_RUNTIME_DIRS;$deps/qt/bin;$deps/hidapi/bin"
+export QT_PLUGIN_PATH="$deps/qt/plugins"
+exec wine "\$@"
+EOS
+  chmod +x "$LARKSPAN_WINDOWS_BUILD/wine-run"
+}
+larkspan_windows_configure() {
+  local deps="$1"
+  shift
+  larkspan_write_wine_run "$deps"
+  cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_WINDOWS_BUILD" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$LARKSPAN_ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_FIND_ROOT_PATH="$deps/qt;$deps/hidapi" -DCMAKE_PREFIX_PATH="$deps/qt;$deps/hidapi" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DLARKSPAN_GTEST_SOURCE_DIR=/usr/src/googletest -DCMAKE_CROSSCOMPILING_EMULATOR="$LARKSPAN_WINDOWS_BUILD/wine-run" \
+    -DLARKSPAN_WERROR=ON -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_BUILD_TOOLS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@"
 }
