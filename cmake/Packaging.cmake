@@ -27,7 +27,8 @@ elseif(APPLE)
     MACOSX_BUNDLE_ICON_FILE larkspan.icns
     MACOSX_BUNDLE_BUNDLE_VERSION ${PROJECT_VERSION}
     MACOSX_BUNDLE_SHORT_VERSION_STRING ${PROJECT_VERSION}
-    MACOSX_BUNDLE_COPYRIGHT "Copyright (c) The Larkspan developers")
+    MACOSX_BUNDLE_COPYRIGHT "Copyright (c) The Larkspan developers"
+    MACOSX_BUNDLE_INFO_PLIST ${_pkg}/macos/Info.plist.in)
 endif()
 
 # --- install rules -----------------------------------------------------------------------------
@@ -38,19 +39,41 @@ else()
   install(TARGETS larkspan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT larkspan)
 endif()
 
-if(WIN32 OR APPLE)
-  # Qt's own deployment: windeployqt / macdeployqt copy Qt's libraries and plugins beside the
-  # program (macdeployqt also copies hidapi's dylib into the bundle).
+# Qt's own deployment where Qt has it: windeployqt / macdeployqt copy Qt's libraries and plugins
+# beside the program (macdeployqt also copies hidapi's dylib into the bundle).
+if(APPLE OR (WIN32 AND TARGET Qt6::windeployqt))
   if(Qt6_VERSION VERSION_LESS 6.5)
     qt_generate_deploy_app_script(TARGET larkspan FILENAME_VARIABLE _larkspan_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
   else()
     qt_generate_deploy_app_script(TARGET larkspan OUTPUT_SCRIPT _larkspan_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
   endif()
   install(SCRIPT ${_larkspan_deploy} COMPONENT larkspan)
+  if(APPLE)
+    # After deployment changed the bundle: an ad-hoc signature over all of it, which Apple
+    # silicon needs to run the app at all. A release signs it again with a Developer ID (README).
+    install(CODE "execute_process(COMMAND codesign --force --deep --sign - \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/Larkspan.app\" RESULT_VARIABLE _status)
+                  if(NOT _status EQUAL 0)
+                    message(FATAL_ERROR \"codesign failed\")
+                  endif()" COMPONENT larkspan)
+  endif()
+elseif(WIN32)
+  # No deploy tool (a Qt before 6.5 built with mingw-w64): what the program loads, by hand. Qt
+  # finds its plugins in platforms/ and styles/ beside the executable.
+  install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
+          DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT larkspan)
+  install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms
+          COMPONENT larkspan)
+  if(TARGET Qt6::QWindowsVistaStylePlugin)
+    install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/styles
+            COMPONENT larkspan)
+  endif()
 endif()
 
 if(WIN32)
-  # hidapi's DLL, found beside its import library's package (vcpkg: <prefix>/bin/hidapi.dll).
+  # hidapi's DLL: from hidapi's CMake package, or found beside its import library (pkg-config).
+  if(TARGET hidapi::hidapi AND NOT LARKSPAN_HIDAPI_DLL)
+    set(LARKSPAN_HIDAPI_DLL $<TARGET_FILE:hidapi::hidapi>)
+  endif()
   find_file(LARKSPAN_HIDAPI_DLL NAMES hidapi.dll libhidapi-0.dll libhidapi.dll
             HINTS ${HIDAPI_PREFIX}/bin ${HIDAPI_LIBDIR}/../bin ${HIDAPI_LIBDIR}
             DOC "hidapi's DLL, shipped beside larkspan.exe")
@@ -58,10 +81,36 @@ if(WIN32)
     message(FATAL_ERROR "hidapi's DLL not found; pass -DLARKSPAN_HIDAPI_DLL=<path to hidapi.dll>")
   endif()
   install(FILES ${LARKSPAN_HIDAPI_DLL} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT larkspan)
-  # The compiler's run-time DLLs (MSVC's redistributable files).
-  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT larkspan)
-  include(InstallRequiredSystemLibraries)
+  # The compiler's run-time DLLs: MSVC's redistributable files, or mingw-w64's C++ run-time,
+  # which the program shares with Qt's DLLs.
+  if(MINGW)
+    foreach(_dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll} OUTPUT_VARIABLE _found
+                      OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT IS_ABSOLUTE "${_found}" OR NOT EXISTS "${_found}")
+        message(FATAL_ERROR "mingw-w64's ${_dll} not found by ${CMAKE_CXX_COMPILER}")
+      endif()
+      install(FILES ${_found} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT larkspan)
+    endforeach()
+  else()
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT larkspan)
+    include(InstallRequiredSystemLibraries)
+  endif()
+  # A stripped install (cpack, cmake --install --strip) strips the copied DLLs too, not only the
+  # program: 55 MB become 23 MB with mingw-w64.
+  if(CMAKE_STRIP AND NOT MSVC)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        file(GLOB_RECURSE _dlls \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*.dll\")
+        foreach(_dll IN LISTS _dlls)
+          execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_dll}\" RESULT_VARIABLE _status)
+          if(NOT _status EQUAL 0)
+            message(FATAL_ERROR \"stripping \${_dll} failed\")
+          endif()
+        endforeach()
+      endif()" COMPONENT larkspan)
+  endif()
   configure_file(LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt COPYONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt assets/B612-OFL.txt DESTINATION . COMPONENT larkspan)
 endif()
@@ -128,14 +177,15 @@ if(WIN32)
   set(CPACK_GENERATOR NSIS ZIP)
   set(CPACK_PACKAGE_FILE_NAME larkspan-${PROJECT_VERSION}-windows-x64)
   set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
+  # Our own NSIS script (packaging/windows/NSIS.template.in): a 64-bit installer that installs
+  # for the current user without administrator rights, under the user's programs folder.
+  list(PREPEND CMAKE_MODULE_PATH ${_pkg}/windows)
   set(CPACK_NSIS_PACKAGE_NAME Larkspan)
   set(CPACK_NSIS_DISPLAY_NAME "Larkspan ${PROJECT_VERSION}")
   set(CPACK_NSIS_MUI_ICON ${_icons}/larkspan.ico)
   set(CPACK_NSIS_MUI_UNIICON ${_icons}/larkspan.ico)
   set(CPACK_NSIS_INSTALLED_ICON_NAME bin\\\\larkspan.exe)
-  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-  set(CPACK_NSIS_EXECUTABLES_DIRECTORY bin)
-  set(CPACK_NSIS_MUI_FINISHPAGE_RUN larkspan.exe)
+  set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 elseif(APPLE)
   set(CPACK_GENERATOR DragNDrop)
   set(CPACK_PACKAGE_FILE_NAME larkspan-${PROJECT_VERSION}-macos)
