@@ -38,12 +38,23 @@ bool inside_app_bundle(const fs::path& app_dir) {
          contents.parent_path().extension() == ".app";
 }
 
+// The Windows installer's copy (<folder>/bin/larkspan.exe beside <folder>/Uninstall.exe): it
+// installs for one user into a folder that user may write, but an installed program keeps its
+// settings per user, where an update or an uninstall leaves them alone.
+bool installed_by_installer(const fs::path& app_dir) {
+  std::error_code ec;
+  return app_dir.filename() == "bin" && fs::is_regular_file(app_dir.parent_path() / "Uninstall.exe", ec);
+}
+
 }  // namespace
 
 fs::path choose_settings_file(const fs::path& app_dir, const fs::path& user_config_dir, const WritableProbe& writable) {
   fs::path beside = app_dir / SETTINGS_FILE_NAME;
   std::error_code ec;
-  if (fs::exists(beside, ec) || (!inside_app_bundle(app_dir) && writable(app_dir))) return beside;
+  if (fs::exists(beside, ec) ||
+      (!inside_app_bundle(app_dir) && !installed_by_installer(app_dir) && writable(app_dir))) {
+    return beside;
+  }
   // No per-user folder known (no home folder at all): stay beside the executable, where the
   // save will report why it cannot write.
   if (user_config_dir.empty()) return beside;

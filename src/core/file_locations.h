@@ -19,7 +19,8 @@ bool folder_is_writable(const std::filesystem::path& folder);
 using WritableProbe = std::function<bool(const std::filesystem::path&)>;
 
 // The settings file without --settings: "larkspan.ini" beside the executable when that file
-// exists or `app_dir` is writable (the portable use; never inside a macOS .app bundle),
+// exists or `app_dir` is writable (the portable use; never inside a macOS .app bundle or the
+// Windows installer's folder, which holds its Uninstall.exe above bin/),
 // otherwise in `user_config_dir`, which is created by the first save.
 std::filesystem::path choose_settings_file(const std::filesystem::path& app_dir,
                                            const std::filesystem::path& user_config_dir,

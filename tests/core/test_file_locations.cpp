@@ -77,6 +77,13 @@ TEST(FileLocationsTest, SettingsStayBesideTheExecutableWhenTheFileIsThereOrTheFo
   EXPECT_EQ(choose_settings_file(bundle, user, folder_is_writable), user / "larkspan.ini");
   write_file(bundle / "larkspan.ini", "[FMC]\n");
   EXPECT_EQ(choose_settings_file(bundle, user, folder_is_writable), bundle / "larkspan.ini");
+  // Nor is the Windows installer's folder, which its user may write: the uninstaller beside bin/
+  // marks it. The same tree without the uninstaller is a portable copy.
+  const fs::path installed = tmp / "Programs" / "Larkspan" / "bin";
+  fs::create_directories(installed);
+  EXPECT_EQ(choose_settings_file(installed, user, folder_is_writable), installed / "larkspan.ini");
+  write_file(installed.parent_path() / "Uninstall.exe", "MZ");
+  EXPECT_EQ(choose_settings_file(installed, user, folder_is_writable), user / "larkspan.ini");
   // Choosing creates nothing.
   EXPECT_FALSE(fs::exists(tmp / "user"));
 }
