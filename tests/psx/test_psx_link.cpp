@@ -30,6 +30,12 @@ std::vector<double> gaps_ms(const std::vector<PsxStandIn::ReceivedLine>& lines, 
   return out;
 }
 
+// The least time from feeding scratchpad commands to the stand-in's receipt of the release of
+// the `holds`-th CLR hold when the holds take turns: each press goes out after the feed and
+// after the release before it, and the stand-in reads a line after it was sent, so scheduling
+// delays only add to this. The microsecond allows for the clock's rounding.
+double released_no_sooner_than(int holds) { return holds * CLR_HOLD - 1e-6; }
+
 TEST_F(PsxLinkTest, ClientNameLineComesFirstThenKeyLines) {
   PsxSender& sender = connected_link();
   EXPECT_TRUE(log.contains("[PSX] connecting..."));
@@ -170,6 +176,7 @@ TEST_F(PsxLinkTest, AQuitDuringAScratchpadCommandLetsTheClrHoldEndInFull) {
     PsxSender& sender = connected_link();
     const int connection = psx.connection_count();
     // Fed on this thread: the command has switched, and its hold has begun, when the call returns.
+    const auto fed = std::chrono::steady_clock::now();
     sender._handle_psx_text("Qs75=CDU-C\n");
     EXPECT_EQ(runtime.get_active_cdu(), "C");
     sleep_ms(c.quit_after_ms);
@@ -187,9 +194,7 @@ TEST_F(PsxLinkTest, AQuitDuringAScratchpadCommandLetsTheClrHoldEndInFull) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].text, "Qh401=39");
     EXPECT_EQ(lines[2].text, "Qh401=-1") << "the release is the last line";
-    // The stand-in stamps each line when it reads it, which may add a few milliseconds to the
-    // press and take them from the hold.
-    EXPECT_GE(seconds_between(lines[1].at, lines[2].at), 0.995);
+    EXPECT_GE(seconds_between(fed, lines[2].at), released_no_sooner_than(1)) << "CLR held in full";
   }
 }
 
@@ -199,6 +204,7 @@ TEST_F(PsxLinkTest, ABurstOfScratchpadCommandsHoldsClrInTurnOnOneThread) {
   // 200 commands, each on the scratchpad of the CDU that the one before switched to.
   std::string burst;
   for (int i = 0; i < 100; ++i) burst += "Qs75=CDU-C\nQs89=CDU-L\n";
+  const auto fed = std::chrono::steady_clock::now();
   sender._handle_psx_text(burst);
   EXPECT_EQ(runtime.get_active_cdu(), "L");
   EXPECT_EQ(display->frame_count(), 200u) << "each command switches at once";
@@ -214,8 +220,8 @@ TEST_F(PsxLinkTest, ABurstOfScratchpadCommandsHoldsClrInTurnOnOneThread) {
   EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 5),
             (std::vector<std::string>{CLIENT_NAME, "Qh401=39", "Qh401=-1", "Qh402=39", "Qh402=-1"}));
   const auto lines = psx.lines();
-  EXPECT_GE(seconds_between(lines[1].at, lines[2].at), 0.995);
-  EXPECT_GE(seconds_between(lines[3].at, lines[4].at), 0.995);
+  EXPECT_GE(seconds_between(fed, lines[2].at), released_no_sooner_than(1));
+  EXPECT_GE(seconds_between(fed, lines[4].at), released_no_sooner_than(2)) << "the holds took turns";
 
   // The quit drops the holds not begun and ends the one under way in full.
   const auto before = std::chrono::steady_clock::now();
