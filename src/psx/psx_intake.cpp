@@ -321,8 +321,9 @@ void PsxSender::Impl::clear_scratchpad_command(const std::string& key_qh) {
 }
 
 void PsxSender::Impl::clear_scratchpad_command_async(const std::string& key_qh) {
-  // Refused once the link is stopping.
-  clear_holds.post([weak = weak_from_this(), key_qh] {
+  // Refused once the link is stopping. A hold of the same CDU still waiting clears this command
+  // too, so a flood of commands queues at most one hold per CDU behind the one under way.
+  clear_holds.post_unless_waiting(key_qh, [weak = weak_from_this(), key_qh] {
     if (const std::shared_ptr<Impl> self = weak.lock()) self->clear_scratchpad_command(key_qh);
   });
 }

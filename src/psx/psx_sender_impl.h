@@ -123,10 +123,12 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   bool set_active_cdu(const std::string& cdu);
   bool set_atc_key_mode(const std::string& mode);
   void clear_scratchpad_command(const std::string& key_qh);
-  // Queues the clear behind those not done yet; the first one waiting begins at once.
+  // Queues the clear behind those not done yet, unless one of the same CDU is waiting; the
+  // first one begins at once.
   void clear_scratchpad_command_async(const std::string& key_qh);
-  // The scratchpad clears, one after another on one thread. stop() drops those not begun and
-  // waits for the one under way, so its release goes out before the connection is closed.
+  // The scratchpad clears, one after another on one thread, at most one waiting per CDU. stop()
+  // drops those not begun and waits for the one under way, so its release goes out before the
+  // connection is closed.
   SerialWorker clear_holds;
 
   // Frame composition. The frame lock is taken before fmc_lock.

@@ -229,9 +229,42 @@ TEST_F(PsxLinkTest, ABurstOfScratchpadCommandsHoldsClrInTurnOnOneThread) {
   EXPECT_LT(seconds_between(before, std::chrono::steady_clock::now()), 3.0);
   ASSERT_TRUE(eventually([&] { return !psx.connected(); }, 1.0));
   const auto all = psx.line_texts();
-  EXPECT_LE(all.size(), 9u) << "holds not begun are dropped";
+  // L's hold under way, then one waiting for C and one for L: the other commands add none.
+  EXPECT_LE(all.size(), 7u) << "one hold waits per CDU at most";
   EXPECT_EQ(all.size() % 2, 1u) << "every press has its release";
   EXPECT_EQ(all.back().substr(5), "=-1");
+}
+
+TEST_F(PsxLinkTest, AFloodOfScratchpadCommandsQueuesAtMostOneHoldPerCdu) {
+  use_fake_clock();
+  PsxSender& sender = connected_link();
+  // 3000 commands round the three CDUs, each on the scratchpad of the CDU that the one before
+  // switched to.
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += "Qs75=CDU-C\nQs89=CDU-R\nQs103=CDU-L\n";
+  sender._handle_psx_text(flood);
+  EXPECT_EQ(runtime.get_active_cdu(), "L");
+  EXPECT_EQ(display->frame_count(), 3000u) << "each command switches at once";
+
+  // L's hold under way, then C's, R's and L's again waiting: every later command finds the hold
+  // of its CDU waiting. A hold under way does not count, so L gets a second one.
+  std::vector<std::string> expected{CLIENT_NAME};
+  for (const std::string key : {"Qh401", "Qh402", "Qh403", "Qh401"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(psx.wait_for_line_count(expected.size() + 1, 2.0));
+    ASSERT_TRUE(advance_when_waiting(CLR_HOLD));
+    ASSERT_TRUE(psx.wait_for_line_count(expected.size() + 2, 2.0));
+    expected.push_back(key + "=39");
+    expected.push_back(key + "=-1");
+  }
+  EXPECT_FALSE(fake->wait_for_waiting(1, 0.2)) << "a fifth hold";
+  EXPECT_EQ(psx.line_texts(), expected);
+
+  // Once none waits, a command gets its own hold.
+  sender._handle_psx_text("Qs75=CDU-C\n");
+  ASSERT_TRUE(advance_when_waiting(CLR_HOLD));
+  ASSERT_TRUE(psx.wait_for_line_count(expected.size() + 2, 2.0));
+  EXPECT_EQ(psx.line_texts().back(), "Qh401=-1");
 }
 
 TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
