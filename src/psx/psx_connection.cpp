@@ -277,7 +277,7 @@ void PsxSender::Impl::_rx_drain() {
         _close(connection);
         continue;  // reconnects at once, or after the retry wait
       }
-      _handle_psx_text(utf8_sanitize(data));
+      _handle_psx_text(data);
     } catch (const std::exception& error) {
       if (!stop_evt.is_set()) {
         if (is_system_failure(error)) {
