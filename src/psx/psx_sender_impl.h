@@ -38,8 +38,8 @@ inline constexpr std::size_t PSX_READ_SIZE = 4096;
 inline constexpr std::size_t PSX_MAX_LINE_BYTES = std::size_t{64} * 1024;
 // Of a flood of discarded lines the first is logged, then at most one summary in this time.
 inline constexpr double PSX_DISCARD_LOG_SECONDS = 1.0;
-// A connection that the simulator ends sooner than this after it was made is followed by the
-// retry wait before the next attempt.
+// A connection that ends sooner than this after it was made, however it ends, is followed by
+// the retry wait before the next attempt.
 inline constexpr double PSX_SHORT_CONNECTION_SECONDS = 1.0;
 // The link state on the unit's bottom row, in amber.
 inline constexpr const char* LINK_STATE_WAITING_TEXT = "WAITING FOR PSX";
@@ -94,14 +94,24 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   double last_send = 0;
   unsigned long long tx_count = 0;
 
+  // How a failed connection was ended: by another thread (or stop()) before this one, by this
+  // one, or by this one sooner than PSX_SHORT_CONNECTION_SECONDS after it was made.
+  enum class Ended { Elsewhere, Here, HereAtOnce };
+
   void _tx_loop();
   void _rx_drain();
   bool _connect();
   // Closes and forgets the current connection.
   void _close();
   // Closes `failed`, and forgets it if it is still the current connection (a connection
-  // made meanwhile by the other thread is left alone).
-  void _close(const std::shared_ptr<TcpConnection>& failed);
+  // made meanwhile by the other thread is left alone). Ending one made moments ago puts the
+  // next connect off by the retry wait.
+  Ended _end_connection(const std::shared_ptr<TcpConnection>& failed);
+  // The failure of a connection, from any thread: ends it and logs "{usual}" once, or instead
+  // the one line that announces the retry wait; nothing once stopping or when another thread
+  // ended it first. The result is as for _end_connection.
+  Ended _connection_failed(const std::shared_ptr<TcpConnection>& failed, const std::string& usual,
+                           const std::exception& error);
   std::shared_ptr<TcpConnection> _current_sock();
   bool send_raw_psx_line(const std::string& line);
   // Link state changes: an attempt that failed, a connection taken into use, the current one

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -334,6 +335,7 @@ TEST_F(PsxLinkTest, ResetInMidLineReconnectsAfterAPauseAndJoinsTheRemainder) {
   show_link_state = false;
   use_fake_clock();
   connected_link();
+  fake->advance(AT_ONCE);  // a connection that ends later is reconnected to after the 1 s pause
   // Qs63 makes a frame, which shows that the chunk with the partial Qs62 line has been read.
   ASSERT_TRUE(psx.send("Qs63=X\nQs62=ABC"));
   ASSERT_TRUE(advance_until([&] { return display->frame_count() >= 1; }, FRAME_DELAY));
@@ -390,7 +392,8 @@ TEST_F(PsxLinkTest, StopWhileConnectingToARefusingPortIsQuickAndQuiet) {
 }
 
 // A log sink that holds the thread logging "[PSX] connected", between its connect and the
-// publication of the connection, until the test lets it go.
+// write of the client name line, until the test lets it go. Every message goes on to the sink
+// before it.
 class HoldAtConnected final : public GuiApp {
  public:
   HoldAtConnected() : previous_(GUI_APP.exchange(this)) {}
@@ -402,6 +405,7 @@ class HoldAtConnected final : public GuiApp {
   HoldAtConnected& operator=(const HoldAtConnected&) = delete;
 
   void add_log(const std::string& message) override {
+    if (previous_ != nullptr) previous_->add_log(message);
     if (message != "[PSX] connected") return;
     reached.set();
     release.wait_for(5.0);
@@ -427,12 +431,86 @@ TEST_F(PsxLinkTest, AConnectionCompletedWhileStoppingIsClosed) {
   EXPECT_TRUE(eventually([&] { return !psx.connected(); }, 1.0)) << "the link kept a connection open after stop()";
 }
 
+TEST_F(PsxLinkTest, AConnectionThatEndsAtOnceHoweverItEndsIsFollowedByTheRetryWait) {
+  const std::string retry = "; retrying in 5 seconds";
+  const std::string reset = "OSError: " + errno_text(CONNECTION_RESET);
+  struct Case {
+    const char* name;
+    bool unread;            // the stand-in never reads the client name line
+    bool before_name_line;  // the connection ends before the link writes its client name line
+    bool reset;             // else closed in order (with the name line unread, that resets it as well)
+    // The start of the one line about it, which announces the wait. The reset before the name
+    // line fails its write, unless the reset reaches the link's socket only after the write
+    // (not seen on loopback), which leaves the read to fail.
+    std::vector<std::string> starts;
+  };
+  const std::string lost = "[PSX] connection lost right after connecting: " + reset + retry;
+  const std::vector<Case> cases = {
+      {"closed", false, false, false, {"[PSX] connection closed by the simulator right after connecting" + retry}},
+      {"reset", false, false, true, {lost}},
+      {"closed without reading", true, false, false, {lost}},
+      {"reset before the client name line", false, true, true, {"[PSX] setup failed after connect: OSError: ", lost}},
+  };
+  use_fake_clock();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (link) link->stop();
+    link.reset();
+    // A stand-in that does not read takes no new connection while it has one.
+    ASSERT_TRUE(eventually([&] { return !psx.connected(); }, 2.0));
+    log.clear();
+    const int connection = psx.connection_count() + 1;
+    psx.pause_reading(c.unread);
+    std::optional<HoldAtConnected> hold;
+    if (c.before_name_line) hold.emplace();
+    make_link().start();
+    if (hold) {
+      ASSERT_TRUE(hold->reached.wait_for(5.0));
+    } else {
+      ASSERT_TRUE(eventually([&] { return link->connected(); }, 5.0));
+      if (!c.unread) {
+        ASSERT_TRUE(psx.wait_until(
+            [&](const auto& lines) { return !lines.empty() && lines.back().connection == connection; }, 2.0));
+      }
+    }
+    ASSERT_TRUE(psx.wait_for_connections(connection, 5.0)) << "the stand-in has taken the connection";
+    if (c.reset) {
+      psx.reset_connection();
+    } else {
+      psx.close_connection();
+    }
+    if (hold) hold->release.set();
+
+    // The next attempt waits the retry delay from the end of the connection.
+    ASSERT_TRUE(fake->wait_for_waiting(1));
+    EXPECT_DOUBLE_EQ(*fake->next_deadline(), fake->now() + RETRY_WAIT);
+    EXPECT_FALSE(psx.wait_for_connections(connection + 1, 0.1));
+    psx.pause_reading(false);
+    fake->advance(RETRY_WAIT);
+    ASSERT_TRUE(psx.wait_for_connections(connection + 1, 5.0));
+
+    std::vector<std::string> reported;
+    for (const auto& m : log.messages()) {
+      for (const char* start :
+           {"[PSX RX] connection lost", "[PSX RX] error", "[PSX] send ", "[PSX] setup failed", "[PSX] connection "}) {
+        if (m.rfind(start, 0) == 0) reported.push_back(m);
+      }
+    }
+    ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(reported);
+    EXPECT_TRUE(std::any_of(c.starts.begin(), c.starts.end(), [&](const std::string& start) {
+      return reported[0].rfind(start, 0) == 0;
+    })) << reported[0];
+    EXPECT_TRUE(reported[0].ends_with(retry)) << reported[0];
+  }
+}
+
 TEST_F(PsxLinkTest, DisplayFailureOnTheReceiveThreadClosesAndReconnects) {
   // Without the link state's redraw on reconnecting, the last frame can only be the receive
   // thread's.
   show_link_state = false;
   use_fake_clock();
   connected_link();
+  fake->advance(AT_ONCE);  // a connection that ends later is reconnected to after the 1 s pause
   display->fail_sends = true;
   ASSERT_TRUE(psx.send("Qi89=1\n"));
   ASSERT_TRUE(wait_for_log("[PSX RX] connection lost: IOError: hid.write returned 0 bytes", 2.0));
