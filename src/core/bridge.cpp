@@ -229,10 +229,31 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
   return true;
 }
 
+// However the read loop ends, the keys still down on the unit are let go in the simulator (a
+// CLR held there would wipe the scratchpad until pressed again); the link sends the releases
+// before it closes.
+class KeysLetGoOnExit {
+ public:
+  KeysLetGoOnExit(KeyDecoder& decoder, KeyEventSink& link) : decoder_(decoder), link_(link) {}
+  ~KeysLetGoOnExit() {
+    try {
+      decoder_.release_all(link_);
+    } catch (...) {
+    }
+  }
+  KeysLetGoOnExit(const KeysLetGoOnExit&) = delete;
+  KeysLetGoOnExit& operator=(const KeysLetGoOnExit&) = delete;
+
+ private:
+  KeyDecoder& decoder_;
+  KeyEventSink& link_;
+};
+
 // The HID read loop. Returns whether it ended because the unit went away (true) rather than
 // because quit was asked for.
 bool bridge_loop(BridgeEnvironment& env, BridgeParts& parts, const KeyMap& key_map) {
   KeyDecoder decoder(key_map);
+  const KeysLetGoOnExit let_go(decoder, *parts.link);
   double last_brightness_keepalive = env.clock.now();
   auto disconnected = [] {
     log("[HID] CDU disconnected");

@@ -78,7 +78,8 @@ class PsxLink : public KeyEventSink {
  public:
   // Starts the receive and transmit threads; returns at once.
   virtual void start() = 0;
-  // Ends the link, waiting at most 1 s for each thread; no frame reaches the unit afterwards.
+  // Ends the link, waiting at most 1 s for each thread; the key codes queued before it go out
+  // first on the connection there is. No frame reaches the unit afterwards.
   virtual void stop() = 0;
   // Switches the mirrored CDU and redraws; false for a letter other than L, C or R.
   virtual bool set_active_cdu(const std::string& cdu) = 0;
