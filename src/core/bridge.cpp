@@ -409,9 +409,11 @@ class ReconnectingBridge {
     parts_.unit_lock.release();
   }
 
-  // Looks for the unit every UNIT_SEARCH_SECONDS until it is there and open (true) or quit is
-  // asked for (false). The "not found" lines come once per run, the waiting line once per wait.
+  // Looks for the unit until it is there and open (true) or quit is asked for (false): every
+  // UNIT_SEARCH_SECONDS, and every UNIT_REPLUG_SEARCH_SECONDS for UNIT_REPLUG_EXPECTED_SECONDS
+  // after an unplug. The "not found" lines come once per run, the waiting line once per wait.
   bool wait_for_unit(bool look_at_once) {
+    const double expected_until = look_at_once ? 0 : env_.clock.now() + UNIT_REPLUG_EXPECTED_SECONDS;
     bool announced = false;
     bool open_failure_told = false;
     bool in_use_told = false;
@@ -447,7 +449,8 @@ class ReconnectingBridge {
         }
         announce();
       }
-      if (env_.shutdown.wait_for(UNIT_SEARCH_SECONDS, env_.clock)) break;
+      const bool expected = env_.clock.now() < expected_until;
+      if (env_.shutdown.wait_for(expected ? UNIT_REPLUG_SEARCH_SECONDS : UNIT_SEARCH_SECONDS, env_.clock)) break;
     }
     return false;
   }

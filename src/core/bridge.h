@@ -21,8 +21,11 @@ inline constexpr std::size_t READ_SIZE = 64;
 inline constexpr double HID_BRIGHTNESS_KEEPALIVE_SECONDS = 15.0;
 inline constexpr double MIN_SEND_INTERVAL = 0.02;
 inline constexpr double WELCOME_SCREEN_SECONDS = 3.0;
-// With RECONNECT = yes: how often a missing unit is looked for.
+// With RECONNECT = yes: how often a missing unit is looked for; after an unplug, while the unit
+// is expected back, more often, so that a replugged unit is found as soon as it is there.
 inline constexpr double UNIT_SEARCH_SECONDS = 1.0;
+inline constexpr double UNIT_REPLUG_SEARCH_SECONDS = 0.05;
+inline constexpr double UNIT_REPLUG_EXPECTED_SECONDS = 60.0;
 
 // Where the bridge is with its unit, as the window's title shows it. Only a bridge that waits
 // for its unit (RECONNECT = yes) leaves Running.
