@@ -128,12 +128,14 @@ std::filesystem::path home_folder() {
   return {};
 }
 
+#if defined(__APPLE__)
 // An absolute path to a folder this process may create files in.
 bool usable_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   return folder.is_absolute() && std::filesystem::is_directory(folder, ec) &&
          ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
+#endif
 #endif
 
 }  // namespace
@@ -167,24 +169,23 @@ std::filesystem::path user_runtime_dir() {
 #if defined(_WIN32)
   const auto base = windows_folder(L"LOCALAPPDATA");
   return base.empty() ? base : base / L"Run";
-#else
-#if defined(__APPLE__)
-  // macOS gives each user a private temporary folder in TMPDIR.
-  if (const auto tmp = environment("TMPDIR"); tmp && !tmp->empty()) {
-    const std::filesystem::path folder{std::string(*tmp)};
+#elif defined(__APPLE__)
+  // The per-user temporary folder that TMPDIR names in a login session, asked of the system so
+  // that a run without TMPDIR (ssh, launchd) finds the same one.
+  std::vector<char> buffer(1024, '\0');
+  const std::size_t size = confstr(_CS_DARWIN_USER_TEMP_DIR, buffer.data(), buffer.size());
+  if (size > 0 && size <= buffer.size()) {
+    const std::filesystem::path folder{std::string(buffer.data())};
     if (usable_folder(folder)) return folder / "Larkspan";
   }
   const auto home = home_folder();
   return home.empty() ? home : home / "Library" / "Caches" / "Larkspan";
 #else
-  if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-    const std::filesystem::path folder{std::string(*runtime)};
-    if (usable_folder(folder)) return folder / "larkspan";
-  }
-  // Not the shared /tmp: another user could put a folder or link of theirs there first.
-  const auto state = user_state_dir();
-  return state.empty() ? state : state / "run";
-#endif
+  // Not $XDG_RUNTIME_DIR, which a cron or ssh run may lack, nor $XDG_STATE_HOME, which a shell's
+  // start-up file may set; not the shared /tmp either, where another user could put a folder
+  // or link of theirs first.
+  const auto home = home_folder();
+  return home.empty() ? home : home / ".local" / "state" / "larkspan" / "run";
 #endif
 }
 

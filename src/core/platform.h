@@ -29,9 +29,11 @@ std::filesystem::path user_config_dir();
 // State such as the log: $XDG_STATE_HOME/larkspan or ~/.local/state/larkspan;
 // %LOCALAPPDATA%\Larkspan; ~/Library/Logs/Larkspan.
 std::filesystem::path user_state_dir();
-// Short-lived per-user files such as the units' lock files: $XDG_RUNTIME_DIR/larkspan when that
-// is an absolute path to a folder, else the state folder's "run" subfolder; on macOS the
-// per-user $TMPDIR/Larkspan (else ~/Library/Caches/Larkspan); %LOCALAPPDATA%\Larkspan\Run.
+// The per-user folder of the lock files (units, log files), one and the same for every run of
+// this user whatever its environment, so that a run from the desktop and one from cron or ssh
+// find each other's locks: ~/.local/state/larkspan/run, whatever XDG_RUNTIME_DIR and
+// XDG_STATE_HOME say; on macOS the user's own temporary folder (the one TMPDIR normally names,
+// asked of the system) /Larkspan, else ~/Library/Caches/Larkspan; %LOCALAPPDATA%\Larkspan\Run.
 std::filesystem::path user_runtime_dir();
 
 }  // namespace larkspan
