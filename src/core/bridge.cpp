@@ -9,6 +9,7 @@
 
 #include "core/app_info.h"
 #include "core/error.h"
+#include "core/file_locations.h"
 #include "core/key_decoder.h"
 #include "core/reattachable_parts.h"
 #include "core/settings.h"
@@ -48,23 +49,28 @@ void log_box() {
   }
 }
 
-void log_device_not_found(const ConfigValues& config) {
+// How the messages name the settings file: its name, as the user gave it or as the default.
+std::string settings_name(const BridgeEnvironment& env) { return path_utf8(env.config_file.filename()); }
+
+// "VID=4098 PID=BB37", and the serial number when one is set.
+std::string unit_ids(const ConfigValues& config) {
+  return "VID=" + hex_upper(static_cast<unsigned long long>(config.vendor_id), 4) +
+         " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4) +
+         (config.serial.empty() ? "" : " SERIAL=" + config.serial);
+}
+
+void log_device_not_found(const BridgeEnvironment& env, const ConfigValues& config) {
   log("");
   log("[ERROR] WINCTRL CDU not found.");
-  log("[ERROR] Expected VID=" + hex_upper(static_cast<unsigned long long>(config.vendor_id), 4) +
-      " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4) +
-      (config.serial.empty() ? "" : " SERIAL=" + config.serial));
+  log("[ERROR] Expected " + unit_ids(config));
   log("");
-  log(config.serial.empty() ? "[ERROR] Check the [FMC] pid setting in larkspan.ini."
-                            : "[ERROR] Check the [FMC] pid and serial settings in larkspan.ini.");
+  log(config.serial.empty() ? "[ERROR] Check the [FMC] pid setting in " + settings_name(env) + "."
+                            : "[ERROR] Check the [FMC] pid and serial settings in " + settings_name(env) + ".");
   log("[ERROR] Also check that the CDU is connected and visible in Windows.");
   log("");
 }
 
-void log_waiting_for_unit(const ConfigValues& config) {
-  log("[HID] waiting for the CDU (VID=" + hex_upper(static_cast<unsigned long long>(config.vendor_id), 4) +
-      " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4) + ")");
-}
+void log_waiting_for_unit(const ConfigValues& config) { log("[HID] waiting for the CDU (" + unit_ids(config) + ")"); }
 
 void log_unit_in_use() { log("[HID] the CDU is in use by another Larkspan"); }
 
@@ -175,9 +181,9 @@ void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disc
 
 // Makes and starts the PSX link on the display and lights made so far.
 void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
-  parts.link =
-      env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
-                               PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state});
+  parts.link = env.components.make_link(
+      config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
+      PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state, settings_name(env)});
   parts.link->start();
   if (env.on_link_started) env.on_link_started(parts.link);
 
@@ -203,7 +209,7 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
     return false;
   }
   if (search.outcome == UnitSearch::Outcome::NotFound) {
-    log_device_not_found(config);
+    log_device_not_found(env, config);
     return false;
   }
   parts.unit_lock = std::move(search.lock);
@@ -419,7 +425,7 @@ class ReconnectingBridge {
     bool in_use_told = false;
     auto announce = [&] {
       if (announced) return;
-      if (!not_found_told_) log_device_not_found(config_);
+      if (!not_found_told_) log_device_not_found(env_, config_);
       not_found_told_ = true;
       log_waiting_for_unit(config_);
       publish_state(env_, UnitState::Waiting);
@@ -489,6 +495,7 @@ class ShutdownEnrolment {
 void run_bridge(BridgeEnvironment& env) {
   const ShutdownEnrolment enrolment(env.shutdown, env.handle_signals);
   STATUS.start();
+  for (const std::string& line : env.opening_lines) log(line);
   if (DEBUG.load()) log("[CONFIG] Debug logging enabled");
 
   BridgeParts parts;
@@ -552,7 +559,8 @@ void Bridge::run(const BridgePorts& ports) {
                         },
                         ports.on_link_started,
                         ports.lock_folder,
-                        [this](UnitState state) { unit_state_.store(state); }};
+                        [this](UnitState state) { unit_state_.store(state); },
+                        ports.opening_lines};
   run_bridge(env);
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/bridge_ports.h"
 #include "core/clock.h"
@@ -52,6 +54,9 @@ struct BridgeEnvironment {
   std::optional<std::filesystem::path> lock_folder = std::nullopt;
   // Told each change of the unit's state (bridge thread).
   std::function<void(UnitState)> on_unit_state = {};
+  // Logged right after the status header and "Starting..." (the program's own start-up lines,
+  // such as the settings file in use).
+  std::vector<std::string> opening_lines = {};
 };
 
 // The bridge routine: start-up, the HID read loop and the orderly shutdown.
@@ -78,6 +83,8 @@ struct BridgePorts {
   std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
   // Where the run locks its unit against other runs; nullopt: no lock.
   std::optional<std::filesystem::path> lock_folder = std::nullopt;
+  // Logged right after the status header and "Starting...".
+  std::vector<std::string> opening_lines = {};
 };
 
 // One bridge with the state it owns: its settings file, runtime state, shutdown request, the

@@ -128,6 +128,41 @@ TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
   }
 }
 
+// A settings file given by another name is named so in the messages: the "not found" hint,
+// and the file the link saves to. The lines the program adds follow the status header, and the
+// waiting line names the serial number waited for.
+TEST(BridgeMessagesTest, NameTheSettingsFileInUseAndTheSerialWaitedFor) {
+  LogRecorder logs;
+  TempDir dir;
+  VirtualHidBackend backend;
+  backend.records.front().serial_number = "LKS-2";
+  RecordingComponents components;
+  FakeClock clock;
+  std::ostringstream errors;
+  const auto ini = dir / "captain.ini";
+  write_file(ini, "[FMC]\nSERIAL = LKS-2\nRECONNECT = yes\n");
+  Bridge bridge(ini);
+  backend.present = false;
+  std::thread thread([&] {
+    bridge.run(
+        BridgePorts{backend, components, clock, errors, false, {}, std::nullopt, {"opening one", "opening two"}});
+  });
+  const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37 SERIAL=LKS-2)";
+  ASSERT_TRUE(eventually([&] { return logs.contains(waiting) && clock.waiting() == 1; }, 5.0));
+  const auto messages = logs.messages();
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+            (std::vector<std::string>{header_text(), "Starting...", "opening one", "opening two"}));
+  EXPECT_TRUE(logs.contains("[ERROR] Check the [FMC] pid and serial settings in captain.ini."));
+
+  backend.present = true;
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  EXPECT_EQ(components.link_context.settings_name, "captain.ini");
+  bridge.shutdown_request().set();
+  thread.join();
+}
+
 TEST_F(BridgeTest, SerialSelectsOneOfTwoIdenticalUnitsAndIsNamedAtStartUp) {
   ScopedDebug debug(true);
   backend.records = {{"virtual://first", "PFP-7 CDU", 0, 65280, 1, "LKS-1"},
