@@ -44,7 +44,7 @@ std::filesystem::path get_app_dir() {
 }
 
 namespace {
-std::atomic<bool (*)() noexcept> termination_request{nullptr};
+std::atomic<bool (*)(OutsideStop) noexcept> termination_request{nullptr};
 std::atomic<void (*)()> termination_wait{nullptr};
 
 #if defined(_WIN32)
@@ -53,12 +53,12 @@ BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      if (request != nullptr) request();
+      if (request != nullptr) request(OutsideStop::Interrupt);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (request != nullptr) request();
+      if (request != nullptr) request(OutsideStop::Termination);
       if (const auto wait = termination_wait.load()) wait();
       return TRUE;
     default:
@@ -68,7 +68,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 #else
 extern "C" void on_termination_signal(int signal_number) {
   const auto request = termination_request.load();
-  const bool taken = request != nullptr && request();
+  const OutsideStop kind = signal_number == SIGTERM ? OutsideStop::Termination : OutsideStop::Interrupt;
+  const bool taken = request != nullptr && request(kind);
   if (!taken && signal_number == SIGTERM) {
     // No bridge runs, so nothing is left to save: the default action ends the process.
     std::signal(SIGTERM, SIG_DFL);
@@ -78,7 +79,7 @@ extern "C" void on_termination_signal(int signal_number) {
 #endif
 }  // namespace
 
-bool install_termination_handlers(bool (*on_request)() noexcept, void (*wait_for_orderly_end)()) {
+bool install_termination_handlers(bool (*on_request)(OutsideStop) noexcept, void (*wait_for_orderly_end)()) {
   termination_request.store(on_request);
   termination_wait.store(wait_for_orderly_end);
 #if defined(_WIN32)

@@ -429,7 +429,7 @@ TEST(UsbSystem, ReconnectTakesTheUnitBackAfterAnUnplugWithTheCurrentScreen) {
   EXPECT_TRUE(session.psx.wait_for_line("Qh401=1", STEP_TIMEOUT)) << describe(session.psx.line_texts());
 
   // A termination request while it waits again ends the bridge at once with the settings
-  // saved; with no bridge left, the next one ends the program.
+  // saved, and then the program, with status 0.
   session.gadget.unplug();
   EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.gone(); }, STEP_TIMEOUT));
   EXPECT_TRUE(session.unit.wait_until([&] { return log_line_count(session.program, WAITING_LINE) == 2; }, STEP_TIMEOUT))
@@ -437,9 +437,9 @@ TEST(UsbSystem, ReconnectTakesTheUnitBackAfterAnUnplugWithTheCurrentScreen) {
   session.program.signal(SIGTERM);
   EXPECT_TRUE(session.program.wait_for_log_line("[END]", 3.0)) << session.program.log_text();
   EXPECT_EQ(ini_value(session.program.settings_text(), "BRIGHTNESS"), "16");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(session.unit.wait_until([&] { return !session.program.alive(); }, 3.0)) << "the program ended by itself";
   const int status = session.program.stop(5.0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   session.unit.close();
   session.gadget.plug();
