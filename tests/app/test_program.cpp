@@ -107,9 +107,26 @@ TEST(ProgramTest, TerminationEndsTheProgramWhenNoBridgeRuns) {
   EXPECT_FALSE(std::filesystem::exists(settings));
 }
 
-// One run of the program in `dir` with `settings` (offscreen, so with no window for a user to
-// close), stopped from outside once its log shows `ready_line`: `signals` (such as "TERM" or
-// "TERM TERM"), 50 ms apart.
+// Shell lines that start the program in the background with the settings file `ini`,
+// offscreen (so with no window for a user to close) and with `dir` as its home.
+std::string start_in_background(const TempDir& dir, const std::filesystem::path& ini) {
+  return "HOME=\"" + dir.path().string() + "\" QT_QPA_PLATFORM=offscreen \"" + std::string(LARKSPAN_PROGRAM) +
+         "\" --settings \"" + ini.string() + "\" >/dev/null 2>&1 </dev/null & ";
+}
+// Shell lines that wait at most 20 s until `log` holds `line`.
+std::string wait_for_log_line(const std::filesystem::path& log, const std::string& line) {
+  return "i=0; while ! grep -qF \"" + line + "\" \"" + log.string() +
+         "\" 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
+}
+// Runs the lines as a shell script in `dir`; false when it failed or took over `seconds`.
+bool run_script(const TempDir& dir, const std::string& script, int seconds) {
+  const std::string file = (dir / "run.sh").string();
+  write_file(file, script);
+  return std::system(("timeout " + std::to_string(seconds) + " sh '" + file + "'").c_str()) == 0;
+}
+
+// One run of the program in `dir` with `settings`, stopped from outside once its log shows
+// `ready_line`: `signals` (such as "TERM" or "TERM TERM"), 50 ms apart.
 struct OutsideStopRun {
   std::string status;  // the exit status as the shell gives it: 143 for an end by SIGTERM
   double seconds = 0;  // from the first signal to the end of the process
@@ -121,18 +138,12 @@ OutsideStopRun stop_from_outside(const TempDir& dir, const std::string& settings
   const auto ini = dir / "larkspan.ini";
   write_file(ini, settings);
   const auto log = dir / "larkspan.log";
-  const std::string script = "HOME=\"" + dir.path().string() + "\" QT_QPA_PLATFORM=offscreen \"" +
-                             std::string(LARKSPAN_PROGRAM) + "\" --settings \"" + ini.string() +
-                             "\" >/dev/null 2>&1 </dev/null & pid=$!; i=0; " + "while ! grep -qF \"" + ready_line +
-                             "\" \"" + log.string() + "\" 2>/dev/null && [ $i -lt 400 ]; " +
-                             "do sleep 0.05; i=$((i+1)); done; start=$(date +%s%N); " +  //
-                             "for s in " + signals + "; do kill -$s $pid; sleep 0.05; done; " +
+  const std::string script = start_in_background(dir, ini) + "pid=$!; " + wait_for_log_line(log, ready_line) +
+                             "start=$(date +%s%N); for s in " + signals + "; do kill -$s $pid; sleep 0.05; done; " +
                              "wait $pid; echo $? >\"" + (dir / "status.txt").string() + "\"; " +
                              "echo $(( ($(date +%s%N) - start) / 1000000 )) >\"" + (dir / "ms.txt").string() + "\"";
-  const std::string file = (dir / "run.sh").string();
-  write_file(file, script);
   OutsideStopRun run;
-  if (std::system(("timeout 30 sh '" + file + "'").c_str()) != 0) return run;
+  if (!run_script(dir, script, 30)) return run;
   run.status = read_file(dir / "status.txt");
   run.seconds = std::stod("0" + read_file(dir / "ms.txt")) / 1000.0;
   run.log = read_file(log);
@@ -197,18 +208,12 @@ TEST(ProgramTest, ASecondRunLeavesTheFirstRunsLogAlone) {
   TempDir dir;
   const auto ini = dir / "larkspan.ini";
   write_file(ini, "[FMC]\nRECONNECT = yes\n");
-  const std::string start = "HOME=\"" + dir.path().string() + "\" QT_QPA_PLATFORM=offscreen \"" +
-                            std::string(LARKSPAN_PROGRAM) + "\" --settings \"" + ini.string() +
-                            "\" >/dev/null 2>&1 </dev/null & ";
-  const std::string log = (dir / "larkspan.log").string();
-  const std::string script = start + "first=$!; i=0; while ! grep -qF \"[HID] waiting\" \"" + log +
-                             "\" 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; " + start +
+  const std::string script = start_in_background(dir, ini) + "first=$!; " +
+                             wait_for_log_line(dir / "larkspan.log", "[HID] waiting") + start_in_background(dir, ini) +
                              "second=$!; sleep 2; kill -TERM $second; wait $second; echo $? >\"" +
                              (dir / "second.txt").string() + "\"; kill -TERM $first; wait $first; echo $? >\"" +
                              (dir / "first.txt").string() + "\"";
-  const std::string file = (dir / "run.sh").string();
-  write_file(file, script);
-  ASSERT_EQ(std::system(("timeout 40 sh '" + file + "'").c_str()), 0);
+  ASSERT_TRUE(run_script(dir, script, 40));
   // Status 0: the second run got as far as its bridge, past the log file.
   EXPECT_EQ(read_file(dir / "second.txt"), "0\n");
   EXPECT_EQ(read_file(dir / "first.txt"), "0\n");
