@@ -118,6 +118,12 @@ std::string wait_for_log_line(const std::filesystem::path& log, const std::strin
   return "i=0; while ! grep -qF \"" + line + "\" \"" + log.string() +
          "\" 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
 }
+// Shell lines that wait at most 20 s until the process `pid` (a shell expression) has its
+// termination handler, which its bridge installs: it has gone past its log file by then.
+std::string wait_for_termination_handler(const std::string& pid) {
+  return "i=0; while [ -r /proc/" + pid + "/status ] && [ $i -lt 400 ] && [ $(( 0x$(awk '/^SigCgt/ {print $2}' /proc/" +
+         pid + "/status) & 0x4000 )) -eq 0 ]; do sleep 0.05; i=$((i+1)); done; ";
+}
 // Runs the lines as a shell script in `dir`; false when it failed or took over `seconds`.
 bool run_script(const TempDir& dir, const std::string& script, int seconds) {
   const std::string file = (dir / "run.sh").string();
@@ -210,11 +216,11 @@ TEST(ProgramTest, ASecondRunLeavesTheFirstRunsLogAlone) {
   write_file(ini, "[FMC]\nRECONNECT = yes\n");
   const std::string script = start_in_background(dir, ini) + "first=$!; " +
                              wait_for_log_line(dir / "larkspan.log", "[HID] waiting") + start_in_background(dir, ini) +
-                             "second=$!; sleep 2; kill -TERM $second; wait $second; echo $? >\"" +
-                             (dir / "second.txt").string() + "\"; kill -TERM $first; wait $first; echo $? >\"" +
-                             (dir / "first.txt").string() + "\"";
+                             "second=$!; " + wait_for_termination_handler("$second") +
+                             "kill -TERM $second; wait $second; echo $? >\"" + (dir / "second.txt").string() +
+                             "\"; kill -TERM $first; wait $first; echo $? >\"" + (dir / "first.txt").string() + "\"";
   ASSERT_TRUE(run_script(dir, script, 40));
-  // Status 0: the second run got as far as its bridge, past the log file.
+  // Status 0: the second run got as far as its bridge, past its log file.
   EXPECT_EQ(read_file(dir / "second.txt"), "0\n");
   EXPECT_EQ(read_file(dir / "first.txt"), "0\n");
   const std::string text = read_file(dir / "larkspan.log");
