@@ -247,9 +247,13 @@ bool PsxSender::Impl::send_raw_psx_line(const std::string& line) {
 }
 
 void PsxSender::Impl::_tx_loop() {
-  while (!stop_evt.is_set()) {
+  while (true) {
+    // The end marker comes behind every code queued before stop(): those go out on the
+    // connection there is (a key's release on the way out among them), but none is made for
+    // them.
     const std::optional<int> entry = q.pop();
-    if (!entry) return;  // the end marker
+    if (!entry) return;
+    const bool stopping = stop_evt.is_set();
 
     // Pacing: from the end of the last completed write to the building of this line.
     clock.sleep_for(min_interval - (clock.now() - last_send));
@@ -257,7 +261,7 @@ void PsxSender::Impl::_tx_loop() {
 
     std::shared_ptr<TcpConnection> connection;
     try {
-      if (!_connect()) continue;  // stopping, or the new connection failed its set-up: dropped
+      if (!stopping && !_connect()) continue;  // stopping, or the new connection failed its set-up: dropped
       connection = _current_sock();
       if (!connection) continue;  // closed meanwhile by another thread: dropped
       ++tx_count;

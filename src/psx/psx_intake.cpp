@@ -334,7 +334,7 @@ bool PsxSender::Impl::set_atc_key_mode(const std::string& mode) {
   const int altn = atc_key_value_to_altn(text);
   runtime.set_cdu_atc_altn(altn);
   if (context.save_setting) context.save_setting("FMC", "ATC_KEY", atc_altn_to_ini_value(altn));
-  log("[CONFIG] FMC ATC_KEY=" + text + " saved to larkspan.ini");
+  log("[CONFIG] FMC ATC_KEY=" + text + " saved to " + context.settings_name);
   return true;
 }
 

@@ -226,6 +226,16 @@ TEST_F(PsxIntakeTest, AtcAndAltnCommandsSetAndSaveTheMode) {
   EXPECT_NE(to_lower(read_file(dir.path() / "larkspan.ini")).find("atc_key = altn"), std::string::npos);
 }
 
+// A settings file given with --settings is named as such in the message.
+TEST_F(PsxIntakeTest, TheSavedLineNamesTheSettingsFileInUse) {
+  const auto captain = dir.path() / "captain.ini";
+  PsxSender named("127.0.0.1", psx.port(), display, lights, 0.02, runtime,
+                  PsxLinkContext{"PFP7 CPT", setting_saver(captain), true, "captain.ini"}, *fake);
+  named._handle_psx_text("Qs75=CDU-ATC\n");
+  EXPECT_TRUE(log.contains("[CONFIG] FMC ATC_KEY=ATC saved to captain.ini"));
+  EXPECT_NE(to_lower(read_file(captain)).find("atc_key = atc"), std::string::npos);
+}
+
 TEST_F(PsxIntakeTest, SetAtcKeyModeAcceptsOnlyAtcAndAltn) {
   EXPECT_FALSE(link->set_atc_key_mode("ALT"));
   EXPECT_FALSE(link->set_atc_key_mode(""));
