@@ -81,6 +81,7 @@ class DirectHidDisplaySender final : public CduDisplay {
   std::function<TimeId()> time_id_;
   std::uint8_t counter_ = 0;  // command reports are sent by start() on one thread only
   std::atomic<bool> started_{false};
+  bool settled_ = false;                     // the settle pause has been waited (start() runs on one thread)
   std::optional<std::string> font_payload_;  // the embedded container unless replaced
 };
 

@@ -1,6 +1,7 @@
 #include "support/virtual_unit.h"
 
 #include <chrono>
+#include <thread>
 
 #include "core/error.h"
 
@@ -20,6 +21,10 @@ std::vector<std::uint8_t> VirtualUnit::read(std::size_t max_length) {
 }
 
 int VirtualUnit::write(std::span<const std::uint8_t> report) {
+  // The time the report takes on the wire; the unit's lock is free meanwhile.
+  if (const double seconds = write_time_.load(); seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
   std::lock_guard guard(mutex_);
   ++write_attempts_;
   if (closed_) throw Error(ErrorKind::Value, "HID device is not open");
@@ -34,6 +39,8 @@ int VirtualUnit::write(std::span<const std::uint8_t> report) {
   changed_.notify_all();
   return static_cast<int>(report.size());
 }
+
+void VirtualUnit::set_write_time(double seconds) { write_time_.store(seconds); }
 
 void VirtualUnit::set_nonblocking() {
   std::lock_guard guard(mutex_);

@@ -63,6 +63,9 @@ class VirtualUnit final : public HidDevice {
 
   // Called with every report accepted by write(), under the unit's lock.
   void set_write_observer(std::function<void(const std::vector<std::uint8_t>&)> observer);
+  // Every write() takes this long in real time first, as on a real unit (a full-speed USB
+  // device takes about 1 ms per report); 0 by default.
+  void set_write_time(double seconds);
 
  private:
   mutable std::mutex mutex_;
@@ -79,6 +82,7 @@ class VirtualUnit final : public HidDevice {
   bool nonblocking_ = false;
   std::size_t reads_ = 0;
   std::size_t write_attempts_ = 0;
+  std::atomic<double> write_time_{0.0};
 };
 
 // A HID backend that lists the given records and opens them to one virtual unit (open again
