@@ -24,7 +24,6 @@
 #include "core/windows_console.h"
 #include "ui/app_icon.h"
 #include "ui/bridge_gui.h"
-#include "ui/session_end.h"
 
 namespace {
 
@@ -58,7 +57,6 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("larkspan"));
   // Only the window's own destruction ends the event loop.
   QApplication::setQuitOnLastWindowClosed(false);
-  install_session_end_handler();
 
   // Never deleted: messages logged after the window has closed still find its queue.
   auto* gui = new BridgeGui(bridge.shutdown_request(), bridge.runtime(), [&bridge] { return bridge.device_label(); });
