@@ -71,9 +71,15 @@ endif()
 
 if(WIN32)
   # hidapi's DLL: from hidapi's CMake package, or found beside its import library (pkg-config).
-  if(TARGET hidapi::hidapi AND NOT LARKSPAN_HIDAPI_DLL)
-    set(LARKSPAN_HIDAPI_DLL $<TARGET_FILE:hidapi::hidapi>)
-  endif()
+  # (hidapi's package names its library by backend, hidapi::winapi, behind hidapi::hidapi.)
+  foreach(_target hidapi::winapi hidapi::hidapi)
+    if(TARGET ${_target} AND NOT LARKSPAN_HIDAPI_DLL)
+      get_target_property(_type ${_target} TYPE)
+      if(_type STREQUAL "SHARED_LIBRARY")
+        set(LARKSPAN_HIDAPI_DLL $<TARGET_FILE:${_target}>)
+      endif()
+    endif()
+  endforeach()
   find_file(LARKSPAN_HIDAPI_DLL NAMES hidapi.dll libhidapi-0.dll libhidapi.dll
             HINTS ${HIDAPI_PREFIX}/bin ${HIDAPI_LIBDIR}/../bin ${HIDAPI_LIBDIR}
             DOC "hidapi's DLL, shipped beside larkspan.exe")

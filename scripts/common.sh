@@ -17,7 +17,7 @@ LARKSPAN_SYSTEM_PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio 
 LARKSPAN_PACKAGE_PACKAGES=(dpkg-dev file)
 LARKSPAN_CHECK_PACKAGES=(dpkg-dev lintian desktop-file-utils udev)
 LARKSPAN_CLANG_PACKAGES=(clang libclang-rt-14-dev)
-LARKSPAN_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb x11-utils xdotool)
+LARKSPAN_WINDOWS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest wine wine64 nsis xvfb x11-utils xdotool fonts-dejavu-core)
 # Qt and hidapi for Windows from Debian's sources (./scripts/build-windows-deps): the host tools of
 # the same Qt, the source unpacker, Ninja.
 LARKSPAN_WINDOWS_DEPS_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils)
@@ -103,7 +103,14 @@ larkspan_release_build() {
 # Release, warnings as errors. Tests run under Wine through ctest (the wine command as the
 # emulator, in a Wine configuration of the build folder's own).
 LARKSPAN_WINDOWS_BUILD="${LARKSPAN_WINDOWS_BUILD:-$LARKSPAN_ROOT/build-windows}"
-LARKSPAN_WINDOWS_RUNTIME_DIRS="/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion 2>/dev/null || echo 12)-posix;/usr/x86_64-w64-mingw32/lib"
+# The folders of mingw-w64's run-time DLLs (libstdc++, libgcc, winpthread), as its compiler finds them.
+larkspan_windows_runtime_dirs() {
+  local dll dirs=()
+  for dll in libstdc++-6.dll libwinpthread-1.dll; do
+    dirs+=("$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name="$dll")")")
+  done
+  (IFS=';'; echo "${dirs[*]}")
+}
 # Writes $LARKSPAN_WINDOWS_BUILD/wine-run, which runs a Windows program under Wine as the
 # Windows scripts and ctest (the build's emulator) do: in a quiet Wine configuration of the
 # build folder's own, without the .NET and HTML engine installers a first start would offer,
@@ -114,8 +121,10 @@ larkspan_write_wine_run() {
   cat >"$LARKSPAN_WINDOWS_BUILD/wine-run" <<EOS
 #!/bin/sh
 export WINEPREFIX="$LARKSPAN_WINDOWS_BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPATH="$LARKSPAN_WINDOWS_RUNTIME_DIRS;$deps/qt/bin;$deps/hidapi/bin"
+export WINEPATH="$(larkspan_windows_runtime_dirs);$deps/qt/bin;$deps/hidapi/bin"
 export QT_PLUGIN_PATH="$deps/qt/plugins"
+# wineserver is a program of the host; everything else runs under the loader.
+if [ "\${1:-}" = wineserver ]; then shift; exec wineserver "\$@"; fi
 exec wine "\$@"
 EOS
   chmod +x "$LARKSPAN_WINDOWS_BUILD/wine-run"

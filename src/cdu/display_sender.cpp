@@ -1,5 +1,7 @@
 #include "cdu/display_sender.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <ctime>
 
@@ -31,11 +33,13 @@ std::vector<std::uint8_t> header(std::uint8_t code_hi, std::uint32_t payload_len
 // One palette entry: group, four value bytes, entry number, seven zeros.
 std::vector<std::uint8_t> palette_payload(std::uint16_t group, const std::array<std::uint8_t, 4>& value,
                                           std::uint8_t entry) {
-  std::vector<std::uint8_t> payload;
-  append_le(payload, group, 2);
-  payload.insert(payload.end(), value.begin(), value.end());
-  payload.push_back(entry);
-  payload.resize(14, 0);
+  // Filled in place: the fixed layout needs no growing vector (and GCC 12 at -O3 misreads the
+  // bounds of one that grows from two bytes).
+  std::vector<std::uint8_t> payload(14, 0);
+  payload[0] = static_cast<std::uint8_t>(group & 0xFF);
+  payload[1] = static_cast<std::uint8_t>(group >> 8);
+  std::copy(value.begin(), value.end(), payload.begin() + 2);
+  payload[6] = entry;
   return payload;
 }
 
