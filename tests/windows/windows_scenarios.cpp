@@ -18,6 +18,7 @@
 
 #include "cdu/screen_encoding.h"
 #include "core/app_info.h"
+#include "core/status_log.h"
 #include "support/psx_standin.h"
 #include "support/virtual_display.h"
 #include "ui/window_layout.h"
@@ -97,10 +98,18 @@ struct UnitRun {
   }
   ~UnitRun() { program.kill(); }
 
-  void start(const fs::path& settings_file) {
+  // Starts the program, or with `console` set, console_ctrl.exe with the program on its console.
+  void start(const fs::path& settings_file, const std::vector<std::string>& console = {}) {
     std::ofstream(settings_file, std::ios::binary | std::ios::trunc)
         << "[PSX]\nhost = 127.0.0.1\nport = " << psx.port() << "\n";
-    program.start(exe, {}, exe.parent_path(), {{"LARKSPAN_FAKE_UNIT_DIR", windows_path(unit.folder())}});
+    const std::map<std::string, std::string> environment{{"LARKSPAN_FAKE_UNIT_DIR", windows_path(unit.folder())}};
+    if (console.empty()) {
+      program.start(exe, {}, exe.parent_path(), environment);
+    } else {
+      std::vector<std::string> args(console.begin() + 1, console.end());
+      args.push_back(windows_path(exe));
+      program.start(console.front(), args, exe.parent_path(), environment);
+    }
   }
 
   // Waits until the link has sent its client name; fails with the program's output if not.
@@ -149,8 +158,10 @@ TEST(WindowsProgram, WithoutAUnitLogsTheNotFoundLinesAndItsButtonEndsIt) {
                            "[ERROR] Check the [FMC] pid setting in larkspan.ini."}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
-  // The log file begins with the program's name and version.
-  EXPECT_EQ(text.rfind(std::string("Larkspan ") + VERSION, 0), 0u) << text.substr(0, 200);
+  // The log file begins with the status header (the program's name and version).
+  std::string lf_text = text;
+  lf_text.erase(std::remove(lf_text.begin(), lf_text.end(), '\r'), lf_text.end());
+  EXPECT_EQ(lf_text.rfind(header_text() + "\nStarting...\n", 0), 0u) << text.substr(0, 200);
   EXPECT_GE(save_window_picture(*window, paths().work / "no-unit-window.png"), 8) << "the window is not drawn";
   // The bridge has ended, so the last button reads "Close" and ends the program.
   click_button(*window, WindowButton::Quit);
@@ -236,6 +247,31 @@ TEST(WindowsProgram, EndOfSessionEndsTheBridgeInOrder) {
   const std::string settings = read_text(bin / "larkspan.ini");
   EXPECT_EQ(ini_value(settings, "ACTIVE_CDU"), "L") << settings;
   EXPECT_EQ(ini_value(settings, "BRIGHTNESS"), "16") << settings;
+}
+
+// A console control event (Ctrl+C in the console the program was started from) goes
+// through the program's console handler: the bridge ends in order, and the window stays with
+// "Close" as after an interrupt. (Wine never raises the console-close event itself.)
+TEST(WindowsProgram, AConsoleControlEventEndsTheBridgeInOrder) {
+  const fs::path bin = unpack_zip(paths().work / "console");
+  UnitRun run(bin, paths().work / "console-fake", "console");
+  const fs::path trigger = paths().work / "console-break";
+  const fs::path console = paths().fake_hidapi.parent_path() / "console_ctrl.exe";
+  run.start(bin / "larkspan.ini", {console.string(), windows_path(trigger)});
+  run.wait_until_linked();
+  const auto window = find_window(TITLE, STEP_TIMEOUT);
+  ASSERT_TRUE(window.has_value());
+
+  std::ofstream(trigger) << "break\n";
+  EXPECT_TRUE(wait_for_line_in(bin / "larkspan.log", "[END]", STEP_TIMEOUT)) << read_text(bin / "larkspan.log");
+  const std::string settings = read_text(bin / "larkspan.ini");
+  EXPECT_EQ(ini_value(settings, "ACTIVE_CDU"), "L") << settings;
+  EXPECT_TRUE(run.program.alive()) << "an interrupt leaves the window to the user";
+  ASSERT_TRUE(find_window(TITLE, 1.0).has_value());
+  click_button(*window, WindowButton::Quit);
+  const auto status = run.program.wait(STEP_TIMEOUT);
+  ASSERT_TRUE(status.has_value()) << "still running after its Close button";
+  EXPECT_EQ(*status, 0);
 }
 
 // The installer: silent, per user, its copy runs and keeps its settings per user; the
