@@ -37,8 +37,7 @@ int wmain(int argc, wchar_t* argv[]) {
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
     std::fwprintf(stderr, L"cannot start the program (error %lu)\n", GetLastError());
     return 2;
   }
@@ -47,8 +46,7 @@ int wmain(int argc, wchar_t* argv[]) {
   while (GetFileAttributesW(argv[1]) == INVALID_FILE_ATTRIBUTES) {
     if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) break;
   }
-  if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0 &&
-      !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+  if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0 && !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
     std::fwprintf(stderr, L"cannot send the event (error %lu)\n", GetLastError());
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -9,8 +9,8 @@
 #include <hidapi.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -119,8 +119,7 @@ int HID_API_EXPORT HID_API_CALL hid_init(void) { return 0; }
 
 int HID_API_EXPORT HID_API_CALL hid_exit(void) { return 0; }
 
-struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id,
-                                                                  unsigned short product_id) {
+struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
   const unsigned short pid = unit_product_id();
   if (!unit_present(unit_folder())) return nullptr;
   if ((vendor_id != 0 && vendor_id != VENDOR_ID) || (product_id != 0 && product_id != pid)) return nullptr;
@@ -194,7 +193,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length,
                                                  int milliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
   for (;;) {
     {
       Unit& state = unit();

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -151,7 +151,8 @@ TEST(WindowsProgram, WithoutAUnitLogsTheNotFoundLinesAndItsButtonEndsIt) {
   std::cout << "start to window under Wine: " << seconds_to_window << " s" << std::endl;
 
   const fs::path log = bin / "larkspan.log";
-  ASSERT_TRUE(wait_for_line_in(log, "[ERROR] Also check that the CDU is connected and visible in Windows.", STEP_TIMEOUT))
+  ASSERT_TRUE(
+      wait_for_line_in(log, "[ERROR] Also check that the CDU is connected and visible in Windows.", STEP_TIMEOUT))
       << read_text(log) << program.output();
   const std::string text = read_text(log);
   for (const char* line : {"[ERROR] WINCTRL CDU not found.", "[ERROR] Expected VID=4098 PID=BB37",
@@ -201,7 +202,8 @@ TEST(WindowsProgram, DrivesTheUnitEndToEndAndQuitSavesTheSettings) {
 
   // A screen from the simulator reaches the unit.
   std::string burst;
-  for (int row = 0; row < 14; ++row) burst += "Qs" + std::to_string(62 + row) + "=" + (row == 0 ? "WINE TEST" : "") + "\n";
+  for (int row = 0; row < 14; ++row)
+    burst += "Qs" + std::to_string(62 + row) + "=" + (row == 0 ? "WINE TEST" : "") + "\n";
   ASSERT_TRUE(run.psx.send(burst));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (run.display()->row_text(0).rfind("WINE TEST", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
@@ -224,8 +226,9 @@ TEST(WindowsProgram, DrivesTheUnitEndToEndAndQuitSavesTheSettings) {
   EXPECT_TRUE(wait_for_line_in(bin / "larkspan.log", "[END]", 1.0));
   // The unit was left dark: the last light reports set both backlights to 0.
   const auto last = run.unit.written();
-  const auto dark = std::count_if(last.end() - std::min<std::ptrdiff_t>(40, static_cast<std::ptrdiff_t>(last.size())),
-                                  last.end(), [](const Bytes& r) { return r.size() == 14 && r[0] == 0x02 && r[8] == 0; });
+  const auto dark =
+      std::count_if(last.end() - std::min<std::ptrdiff_t>(40, static_cast<std::ptrdiff_t>(last.size())), last.end(),
+                    [](const Bytes& r) { return r.size() == 14 && r[0] == 0x02 && r[8] == 0; });
   EXPECT_GE(dark, 2);
 }
 
@@ -278,8 +281,7 @@ TEST(WindowsProgram, AConsoleControlEventEndsTheBridgeInOrder) {
 // uninstaller removes what was installed and leaves the settings.
 TEST(WindowsInstaller, InstallsSilentlyRunsAndUninstallsKeepingTheSettings) {
   const fs::path install = paths().local_appdata() / "Programs" / "Larkspan";
-  const fs::path shortcut =
-      paths().appdata() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Larkspan.lnk";
+  const fs::path shortcut = paths().appdata() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Larkspan.lnk";
   fs::remove_all(install);
 
   WineProcess installer(paths(), paths().work / "installer-output.txt");

@@ -21,7 +21,8 @@ namespace {
 
 std::string required(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') throw std::runtime_error(std::string("environment variable ") + name + " not set");
+  if (value == nullptr || *value == '\0')
+    throw std::runtime_error(std::string("environment variable ") + name + " not set");
   return value;
 }
 
@@ -164,7 +165,8 @@ std::string WineProcess::output() const { return read_text(output_); }
 std::optional<XWindow> find_window(const std::string& title, double timeout_seconds) {
   const auto deadline = deadline_after(timeout_seconds);
   for (;;) {
-    if (const auto ids = run_command({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 10)) {
+    if (const auto ids =
+            run_command({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 10)) {
       std::istringstream lines(*ids);
       std::string id;
       if (std::getline(lines, id) && !id.empty()) {
