@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 
 #include "core/event.h"
@@ -463,6 +464,13 @@ TEST_F(PsxLinkTest, AConnectionThatEndsAtOnceHoweverItEndsIsFollowedByTheRetryWa
     psx.pause_reading(c.unread);
     std::optional<HoldAtConnected> hold;
     if (c.before_name_line) hold.emplace();
+    // The link stops before the hold goes, however the case ends: its threads log through it.
+    struct StopLink {
+      std::unique_ptr<PsxSender>& link;
+      ~StopLink() {
+        if (link) link->stop();
+      }
+    } stop_link_first{link};
     make_link().start();
     if (hold) {
       ASSERT_TRUE(hold->reached.wait_for(5.0));
