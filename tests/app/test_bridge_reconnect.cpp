@@ -276,6 +276,29 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
        {"virtual://cdu", "virtual://cdu"},
        17},
+      {"a write failing once inside a brightness frame",
+       true,
+       [](Session& s) {
+         s.start_running();
+         ASSERT_TRUE(s.send_page("BRIGHT"));
+         ASSERT_TRUE(s.wait_row(0, "BRIGHT"));
+         const std::size_t mark = s.unit.written_count();
+         // BRT+: the two backlights, then the bar's frame of 17 reports, whose fourth fails.
+         s.unit.fail_one_write_after(2 + 3);
+         s.rig.press({3, 2});
+         ASSERT_TRUE(s.wait_count(WAITING, 1));
+         // The unit stayed plugged in: before the bridge let go of the handle it sent the rest
+         // of the frame, so that the unit is not left inside it.
+         const auto after = s.written_from(mark);
+         ASSERT_EQ(after.size(), 2u + 3 + 14);
+         for (std::size_t i = 2; i < after.size(); ++i) EXPECT_EQ(after[i][0], 0xF2) << i;
+         ASSERT_TRUE(s.wait_state(UnitState::Running));
+         ASSERT_TRUE(s.wait_row(0, "BRIGHT"));
+         s.expect_keys_flow();
+       },
+       {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
+       {"virtual://cdu", "virtual://cdu"},
+       17},
       {"replugged at another device path",
        true,
        [](Session& s) {
@@ -336,6 +359,7 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
     EXPECT_EQ(log, sequence.log);
     EXPECT_EQ(s.rig.backend.opened(), sequence.opened);
     EXPECT_EQ(s.rig.bridge.unit_state(), UnitState::Running) << "an ended bridge waits for nothing";
+    EXPECT_TRUE(s.rig.display.problems().empty()) << ::testing::PrintToString(s.rig.display.problems());
     const std::string ini = read_file(s.rig.settings_file());
     if (sequence.saved_brightness) {
       EXPECT_NE(ini.find("ACTIVE_CDU = L"), std::string::npos) << ini;
