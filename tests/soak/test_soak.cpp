@@ -275,6 +275,8 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   keys.join();
   window.join();
   cable.join();
+  // A failure armed at the last moment must not cut the final frame, which nothing redraws.
+  backend.unit->disarm_failures();
   backend.unit->plug_in();
   backend.unit->push_input({1, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // every key up
   if (reconnect) {

@@ -120,6 +120,13 @@ void VirtualUnit::fail_one_write_after(std::size_t count) {
   fail_one_armed_ = true;
 }
 
+void VirtualUnit::disarm_failures() {
+  std::lock_guard guard(mutex_);
+  fail_next_writes_ = 0;
+  fail_one_armed_ = false;
+  unplug_after_ = 0;
+}
+
 void VirtualUnit::unplug() {
   std::lock_guard guard(mutex_);
   plugged_ = false;

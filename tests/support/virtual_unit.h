@@ -50,6 +50,9 @@ class VirtualUnit final : public HidDevice, public std::enable_shared_from_this<
   // Accepts `count` more writes, then fails the one after them (a transient failure: the unit
   // stays plugged in and takes the writes after it).
   void fail_one_write_after(std::size_t count);
+  // Disarms what fail_next_writes(), fail_one_write_after() and unplug_after_writes() have
+  // armed and not done yet.
+  void disarm_failures();
   // Unplugs the unit: reads throw, writes report 0 bytes, and the backend no longer lists it.
   void unplug();
   // Unplugs the unit once `count` more writes have been accepted (0: leaves it plugged).
