@@ -119,7 +119,10 @@ void DirectHidDisplaySender::send_display_commands(const std::vector<DisplayComm
   finish_cut_commands_locked();
   const TimeId time_id = _time_bytes();
   // The commands end to end, each with the time id over its own bytes 8 to 10.
+  std::size_t total = 0;
+  for (const auto& command : commands) total += command.size();
   std::vector<std::uint8_t> bytes;
+  bytes.reserve(total);
   std::vector<std::size_t> ends;
   ends.reserve(commands.size());
   for (const auto& command : commands) {

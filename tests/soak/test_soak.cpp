@@ -344,7 +344,8 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   EXPECT_NE(read_file(ini).find("# keep this comment"), std::string::npos);
 
   std::printf(
-      "soak%s: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions (%ld failed on a failed write), "
+      "soak%s: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions (%ld failed on a pulled cable or a "
+      "failed write), "
       "%ld dropped connections, %ld unplugs, %ld single failed writes, %d screens\n",
       reconnect ? " (RECONNECT = yes)" : "", seconds, psx_actions.load(), key_reports.load(), window_actions.load(),
       window_action_failures.load(), drops.load(), unplugs.load(), failed_writes.load(), screens_at_end);
