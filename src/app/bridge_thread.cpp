@@ -9,10 +9,11 @@
 namespace larkspan {
 
 void run_bridge_thread(Bridge& bridge, HidBackend& hid, BridgeComponents& components,
-                       std::function<void(std::shared_ptr<PsxLink>)> on_link_started) {
+                       std::function<void(std::shared_ptr<PsxLink>)> on_link_started,
+                       std::vector<std::string> opening_lines) {
   try {
-    bridge.run(
-        BridgePorts{hid, components, steady_clock(), std::cerr, true, std::move(on_link_started), user_runtime_dir()});
+    bridge.run(BridgePorts{hid, components, steady_clock(), std::cerr, true, std::move(on_link_started),
+                           user_runtime_dir(), std::move(opening_lines)});
   } catch (const std::exception& error) {
     std::cerr << describe_error(error) << std::endl;
   } catch (...) {

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/bridge.h"
 
@@ -9,9 +11,10 @@ namespace larkspan {
 
 // The body of the program's bridge thread: `bridge` with `hid` (the system's hidapi), the steady clock,
 // standard error and the interrupt and termination handlers; `on_link_started` receives the
-// started PSX link. An error that escapes the routine goes to standard error. The bridge is
-// marked ended when the body returns.
+// started PSX link; `opening_lines` follow the status header. An error that escapes the routine
+// goes to standard error. The bridge is marked ended when the body returns.
 void run_bridge_thread(Bridge& bridge, HidBackend& hid, BridgeComponents& components,
-                       std::function<void(std::shared_ptr<PsxLink>)> on_link_started);
+                       std::function<void(std::shared_ptr<PsxLink>)> on_link_started,
+                       std::vector<std::string> opening_lines);
 
 }  // namespace larkspan

@@ -3,9 +3,13 @@
 // the bridge's PSX link to the window.
 #include <QApplication>
 #include <QTimer>
+#include <filesystem>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "app/bridge_thread.h"
 #include "app/command_line.h"
@@ -15,6 +19,7 @@
 #include "core/file_locations.h"
 #include "core/log_file.h"
 #include "core/platform.h"
+#include "core/shutdown_registry.h"
 #include "core/status_log.h"
 #include "core/windows_console.h"
 #include "ui/app_icon.h"
@@ -39,9 +44,12 @@ int main(int argc, char* argv[]) {
 
   Bridge bridge(settings_file_for(command));
   DefaultBridgeComponents components(bridge.runtime());
-  // Every status line also goes to larkspan.log; a log file that fails only says so.
+  // Every status line also goes to larkspan.log, unless another run holds that file (two runs
+  // of one settings file, or of one folder); a log file that fails only says so.
+  const std::filesystem::path lock_folder = user_runtime_dir();
   LogFile log_file;
-  const bool log_file_open = log_file.start(choose_log_folder(bridge.settings_file(), user_state_dir()));
+  log_file.start(choose_log_folder(bridge.settings_file(), user_state_dir()),
+                 lock_folder.empty() ? std::nullopt : std::optional<std::filesystem::path>(lock_folder));
   STATUS.set_sink(&log_file);
 
   QApplication app(argc, argv);
@@ -53,12 +61,24 @@ int main(int argc, char* argv[]) {
   // Never deleted: messages logged after the window has closed still find its queue.
   auto* gui = new BridgeGui(bridge.shutdown_request(), bridge.runtime(), [&bridge] { return bridge.device_label(); });
   GUI_APP.store(gui);
-  log(settings_file_line(bridge.settings_file()));
-  if (!log_file_open) log(log_file_failed_line(log_file));
+  // After the status header: which settings file, and where the log goes if not to its file.
+  std::vector<std::string> opening_lines{settings_file_line(bridge.settings_file())};
+  if (log_file.in_use()) {
+    opening_lines.push_back(log_file_in_use_line(log_file));
+  } else if (!log_file.is_open()) {
+    opening_lines.push_back(log_file_failed_line(log_file));
+  }
   gui->set_bridge_thread(&bridge.thread_state());
   // Three windows of three runs can be told apart by their settings files.
   if (command.settings_file) gui->set_settings_name(path_utf8(command.settings_file->filename()));
   gui->set_unit_state([&bridge] { return bridge.unit_state(); });
+  // A termination request ends the program once the bridge has shut down; so does an interrupt
+  // where there is no window for the user to close.
+  const bool window_closable = window_can_be_closed(QGuiApplication::platformName().toStdString());
+  gui->set_outside_stop([window_closable] { return outside_stop_ends_program(window_closable); });
+  // Qt says this only when the system ends the session (Windows logoff and shutdown, where the
+  // process ends as soon as it returns): the bridge shuts down in order first.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { request_termination_and_wait(); });
 
   std::thread bridge_thread;
   QTimer start_timer;
@@ -67,9 +87,9 @@ int main(int argc, char* argv[]) {
     // Alive from the moment the thread is created, so the window never sees a gap.
     bridge.thread_state().mark_started();
     try {
-      bridge_thread =
-          std::thread(run_bridge_thread, std::ref(bridge), std::ref(system_hid_backend()), std::ref(components),
-                      [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); });
+      bridge_thread = std::thread(
+          run_bridge_thread, std::ref(bridge), std::ref(system_hid_backend()), std::ref(components),
+          [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); }, opening_lines);
     } catch (const std::system_error& error) {
       bridge.thread_state().mark_ended();
       std::cerr << describe_error(error) << std::endl;

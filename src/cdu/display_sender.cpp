@@ -247,7 +247,11 @@ void DirectHidDisplaySender::start() {
     owed_command_bytes_.clear();
     owed_screen_bytes_.clear();
   }
-  clock_.sleep_for(DISPLAY_STARTUP_SETTLE_SECONDS);
+  // A later start is for a unit plugged back in (RECONNECT = yes), which the search has just
+  // seen listed and opened and which has taken the lights' reports already: its fonts follow at
+  // once, so that its page is back sooner.
+  if (!settled_) clock_.sleep_for(DISPLAY_STARTUP_SETTLE_SECONDS);
+  settled_ = true;
   log(std::string("[CDU] Loading Larkspan MCDU fonts (glyphs from ") + FONT_CREDIT + ")");
   const FontSections fonts = load_embedded_font_commands();
   send_display_commands(fonts.at("large_head"));

@@ -108,6 +108,7 @@ class DirectHidDisplaySender final : public CduDisplay {
   std::vector<std::uint8_t> owed_command_bytes_;  // the rest of a cut command
   std::vector<std::uint8_t> owed_screen_bytes_;   // the rest of a cut screen
   std::atomic<bool> started_{false};
+  bool settled_ = false;                     // the settle pause has been waited (start() runs on one thread)
   std::optional<std::string> font_payload_;  // the embedded container unless replaced
 };
 

@@ -9,6 +9,7 @@
 
 #include "core/app_info.h"
 #include "core/error.h"
+#include "core/file_locations.h"
 #include "core/key_decoder.h"
 #include "core/reattachable_parts.h"
 #include "core/settings.h"
@@ -48,23 +49,28 @@ void log_box() {
   }
 }
 
-void log_device_not_found(const ConfigValues& config) {
+// How the messages name the settings file: its name, as the user gave it or as the default.
+std::string settings_name(const BridgeEnvironment& env) { return path_utf8(env.config_file.filename()); }
+
+// "VID=4098 PID=BB37", and the serial number when one is set.
+std::string unit_ids(const ConfigValues& config) {
+  return "VID=" + hex_upper(static_cast<unsigned long long>(config.vendor_id), 4) +
+         " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4) +
+         (config.serial.empty() ? "" : " SERIAL=" + config.serial);
+}
+
+void log_device_not_found(const BridgeEnvironment& env, const ConfigValues& config) {
   log("");
   log("[ERROR] WINCTRL CDU not found.");
-  log("[ERROR] Expected VID=" + hex_upper(static_cast<unsigned long long>(config.vendor_id), 4) +
-      " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4) +
-      (config.serial.empty() ? "" : " SERIAL=" + config.serial));
+  log("[ERROR] Expected " + unit_ids(config));
   log("");
-  log(config.serial.empty() ? "[ERROR] Check the [FMC] pid setting in larkspan.ini."
-                            : "[ERROR] Check the [FMC] pid and serial settings in larkspan.ini.");
+  log(config.serial.empty() ? "[ERROR] Check the [FMC] pid setting in " + settings_name(env) + "."
+                            : "[ERROR] Check the [FMC] pid and serial settings in " + settings_name(env) + ".");
   log("[ERROR] Also check that the CDU is connected and visible in Windows.");
   log("");
 }
 
-void log_waiting_for_unit(const ConfigValues& config) {
-  log("[HID] waiting for the CDU (VID=" + hex_upper(static_cast<unsigned long long>(config.vendor_id), 4) +
-      " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4) + ")");
-}
+void log_waiting_for_unit(const ConfigValues& config) { log("[HID] waiting for the CDU (" + unit_ids(config) + ")"); }
 
 void log_unit_in_use() { log("[HID] the CDU is in use by another Larkspan"); }
 
@@ -175,9 +181,9 @@ void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disc
 
 // Makes and starts the PSX link on the display and lights made so far.
 void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
-  parts.link =
-      env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
-                               PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state});
+  parts.link = env.components.make_link(
+      config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
+      PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state, settings_name(env)});
   parts.link->start();
   if (env.on_link_started) env.on_link_started(parts.link);
 
@@ -203,7 +209,7 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
     return false;
   }
   if (search.outcome == UnitSearch::Outcome::NotFound) {
-    log_device_not_found(config);
+    log_device_not_found(env, config);
     return false;
   }
   parts.unit_lock = std::move(search.lock);
@@ -229,10 +235,31 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
   return true;
 }
 
+// However the read loop ends, the keys still down on the unit are let go in the simulator (a
+// CLR held there would wipe the scratchpad until pressed again); the link sends the releases
+// before it closes.
+class KeysLetGoOnExit {
+ public:
+  KeysLetGoOnExit(KeyDecoder& decoder, KeyEventSink& link) : decoder_(decoder), link_(link) {}
+  ~KeysLetGoOnExit() {
+    try {
+      decoder_.release_all(link_);
+    } catch (...) {
+    }
+  }
+  KeysLetGoOnExit(const KeysLetGoOnExit&) = delete;
+  KeysLetGoOnExit& operator=(const KeysLetGoOnExit&) = delete;
+
+ private:
+  KeyDecoder& decoder_;
+  KeyEventSink& link_;
+};
+
 // The HID read loop. Returns whether it ended because the unit went away (true) rather than
 // because quit was asked for.
 bool bridge_loop(BridgeEnvironment& env, BridgeParts& parts, const KeyMap& key_map) {
   KeyDecoder decoder(key_map);
+  const KeysLetGoOnExit let_go(decoder, *parts.link);
   double last_brightness_keepalive = env.clock.now();
   auto disconnected = [] {
     log("[HID] CDU disconnected");
@@ -388,15 +415,17 @@ class ReconnectingBridge {
     parts_.unit_lock.release();
   }
 
-  // Looks for the unit every UNIT_SEARCH_SECONDS until it is there and open (true) or quit is
-  // asked for (false). The "not found" lines come once per run, the waiting line once per wait.
+  // Looks for the unit until it is there and open (true) or quit is asked for (false): every
+  // UNIT_SEARCH_SECONDS, and every UNIT_REPLUG_SEARCH_SECONDS for UNIT_REPLUG_EXPECTED_SECONDS
+  // after an unplug. The "not found" lines come once per run, the waiting line once per wait.
   bool wait_for_unit(bool look_at_once) {
+    const double expected_until = look_at_once ? 0 : env_.clock.now() + UNIT_REPLUG_EXPECTED_SECONDS;
     bool announced = false;
     bool open_failure_told = false;
     bool in_use_told = false;
     auto announce = [&] {
       if (announced) return;
-      if (!not_found_told_) log_device_not_found(config_);
+      if (!not_found_told_) log_device_not_found(env_, config_);
       not_found_told_ = true;
       log_waiting_for_unit(config_);
       publish_state(env_, UnitState::Waiting);
@@ -426,7 +455,8 @@ class ReconnectingBridge {
         }
         announce();
       }
-      if (env_.shutdown.wait_for(UNIT_SEARCH_SECONDS, env_.clock)) break;
+      const bool expected = env_.clock.now() < expected_until;
+      if (env_.shutdown.wait_for(expected ? UNIT_REPLUG_SEARCH_SECONDS : UNIT_SEARCH_SECONDS, env_.clock)) break;
     }
     return false;
   }
@@ -465,6 +495,7 @@ class ShutdownEnrolment {
 void run_bridge(BridgeEnvironment& env) {
   const ShutdownEnrolment enrolment(env.shutdown, env.handle_signals);
   STATUS.start();
+  for (const std::string& line : env.opening_lines) log(line);
   if (DEBUG.load()) log("[CONFIG] Debug logging enabled");
 
   BridgeParts parts;
@@ -528,7 +559,8 @@ void Bridge::run(const BridgePorts& ports) {
                         },
                         ports.on_link_started,
                         ports.lock_folder,
-                        [this](UnitState state) { unit_state_.store(state); }};
+                        [this](UnitState state) { unit_state_.store(state); },
+                        ports.opening_lines};
   run_bridge(env);
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/bridge_ports.h"
 #include "core/clock.h"
@@ -21,8 +23,11 @@ inline constexpr std::size_t READ_SIZE = 64;
 inline constexpr double HID_BRIGHTNESS_KEEPALIVE_SECONDS = 15.0;
 inline constexpr double MIN_SEND_INTERVAL = 0.02;
 inline constexpr double WELCOME_SCREEN_SECONDS = 3.0;
-// With RECONNECT = yes: how often a missing unit is looked for.
+// With RECONNECT = yes: how often a missing unit is looked for; after an unplug, while the unit
+// is expected back, more often, so that a replugged unit is found as soon as it is there.
 inline constexpr double UNIT_SEARCH_SECONDS = 1.0;
+inline constexpr double UNIT_REPLUG_SEARCH_SECONDS = 0.05;
+inline constexpr double UNIT_REPLUG_EXPECTED_SECONDS = 60.0;
 
 // Where the bridge is with its unit, as the window's title shows it. Only a bridge that waits
 // for its unit (RECONNECT = yes) leaves Running.
@@ -49,6 +54,9 @@ struct BridgeEnvironment {
   std::optional<std::filesystem::path> lock_folder = std::nullopt;
   // Told each change of the unit's state (bridge thread).
   std::function<void(UnitState)> on_unit_state = {};
+  // Logged right after the status header and "Starting..." (the program's own start-up lines,
+  // such as the settings file in use).
+  std::vector<std::string> opening_lines = {};
 };
 
 // The bridge routine: start-up, the HID read loop and the orderly shutdown.
@@ -75,6 +83,8 @@ struct BridgePorts {
   std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
   // Where the run locks its unit against other runs; nullopt: no lock.
   std::optional<std::filesystem::path> lock_folder = std::nullopt;
+  // Logged right after the status header and "Starting...".
+  std::vector<std::string> opening_lines = {};
 };
 
 // One bridge with the state it owns: its settings file, runtime state, shutdown request, the

@@ -82,7 +82,8 @@ class PsxLink : public KeyEventSink {
  public:
   // Starts the receive and transmit threads; returns at once.
   virtual void start() = 0;
-  // Ends the link, waiting at most 1 s for each thread; no frame reaches the unit afterwards.
+  // Ends the link, waiting at most 1 s for each thread; the key codes queued before it go out
+  // first on the connection there is. No frame reaches the unit afterwards.
   virtual void stop() = 0;
   // Switches the mirrored CDU and redraws; false for a letter other than L, C or R.
   virtual bool set_active_cdu(const std::string& cdu) = 0;
@@ -92,13 +93,15 @@ class PsxLink : public KeyEventSink {
 };
 
 // What a PSX link takes from the bridge that makes it: the unit's label, which the link's
-// client name carries, where the settings it changes (ATC_KEY) are saved, and whether it shows
-// its state on the unit (LINK_STATE).
+// client name carries, where the settings it changes (ATC_KEY) are saved and how its messages
+// name that file, and whether it shows its state on the unit (LINK_STATE).
 struct PsxLinkContext {
   std::string device_label;
   SaveSetting save_setting;
   // Whether the unit's bottom row shows the link state while there is no connection.
   bool show_link_state = true;
+  // How messages name the settings file (its file name).
+  std::string settings_name = "larkspan.ini";
 };
 
 // Creates the parts the bridge routine starts, in the order it needs them.

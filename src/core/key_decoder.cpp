@@ -86,6 +86,13 @@ void KeyDecoder::decode(std::span<const std::uint8_t> report, double now, Bright
   for_each_position(rising, [&](int position) { _press(position, now, lights, link, runtime); });
 }
 
+void KeyDecoder::release_all(KeyEventSink& link) {
+  const KeyMask held = prev_pressed_;
+  prev_pressed_ = {};
+  prev_raw_ = {};
+  for_each_position(held, [&](int position) { _release(position, link); });
+}
+
 void KeyDecoder::_hold_repeat(double now, BrightnessControl& lights, KeyEventSink& link) {
   if (brt_hold_direction_ == 0 || !brt_hold_start_time_) return;
   if (now - *brt_hold_start_time_ < PFP_BRT_HOLD_DELAY) return;

@@ -72,6 +72,9 @@ class KeyDecoder {
   // One report read at monotonic time `now` (seconds).
   void decode(std::span<const std::uint8_t> report, double now, BrightnessControl& lights, KeyEventSink& link,
               const RuntimeConfig& runtime);
+  // When the bridge stops reading the unit: every key that is down counts as let go, so each
+  // one that has a release code (CLR, ATC) sends it, once, and a brightness hold ends.
+  void release_all(KeyEventSink& link);
 
  private:
   enum class KeyKind : std::uint8_t { normal, brightness_up, brightness_down };

@@ -44,7 +44,7 @@ std::filesystem::path get_app_dir() {
 }
 
 namespace {
-std::atomic<bool (*)() noexcept> termination_request{nullptr};
+std::atomic<bool (*)(OutsideStop) noexcept> termination_request{nullptr};
 std::atomic<void (*)()> termination_wait{nullptr};
 
 #if defined(_WIN32)
@@ -53,12 +53,12 @@ BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      if (request != nullptr) request();
+      if (request != nullptr) request(OutsideStop::Interrupt);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (request != nullptr) request();
+      if (request != nullptr) request(OutsideStop::Termination);
       if (const auto wait = termination_wait.load()) wait();
       return TRUE;
     default:
@@ -68,7 +68,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 #else
 extern "C" void on_termination_signal(int signal_number) {
   const auto request = termination_request.load();
-  const bool taken = request != nullptr && request();
+  const OutsideStop kind = signal_number == SIGTERM ? OutsideStop::Termination : OutsideStop::Interrupt;
+  const bool taken = request != nullptr && request(kind);
   if (!taken && signal_number == SIGTERM) {
     // No bridge runs, so nothing is left to save: the default action ends the process.
     std::signal(SIGTERM, SIG_DFL);
@@ -78,7 +79,7 @@ extern "C" void on_termination_signal(int signal_number) {
 #endif
 }  // namespace
 
-bool install_termination_handlers(bool (*on_request)() noexcept, void (*wait_for_orderly_end)()) {
+bool install_termination_handlers(bool (*on_request)(OutsideStop) noexcept, void (*wait_for_orderly_end)()) {
   termination_request.store(on_request);
   termination_wait.store(wait_for_orderly_end);
 #if defined(_WIN32)
@@ -128,12 +129,14 @@ std::filesystem::path home_folder() {
   return {};
 }
 
+#if defined(__APPLE__)
 // An absolute path to a folder this process may create files in.
 bool usable_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   return folder.is_absolute() && std::filesystem::is_directory(folder, ec) &&
          ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
+#endif
 #endif
 
 }  // namespace
@@ -167,24 +170,23 @@ std::filesystem::path user_runtime_dir() {
 #if defined(_WIN32)
   const auto base = windows_folder(L"LOCALAPPDATA");
   return base.empty() ? base : base / L"Run";
-#else
-#if defined(__APPLE__)
-  // macOS gives each user a private temporary folder in TMPDIR.
-  if (const auto tmp = environment("TMPDIR"); tmp && !tmp->empty()) {
-    const std::filesystem::path folder{std::string(*tmp)};
+#elif defined(__APPLE__)
+  // The per-user temporary folder that TMPDIR names in a login session, asked of the system so
+  // that a run without TMPDIR (ssh, launchd) finds the same one.
+  std::vector<char> buffer(1024, '\0');
+  const std::size_t size = confstr(_CS_DARWIN_USER_TEMP_DIR, buffer.data(), buffer.size());
+  if (size > 0 && size <= buffer.size()) {
+    const std::filesystem::path folder{std::string(buffer.data())};
     if (usable_folder(folder)) return folder / "Larkspan";
   }
   const auto home = home_folder();
   return home.empty() ? home : home / "Library" / "Caches" / "Larkspan";
 #else
-  if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
-    const std::filesystem::path folder{std::string(*runtime)};
-    if (usable_folder(folder)) return folder / "larkspan";
-  }
-  // Not the shared /tmp: another user could put a folder or link of theirs there first.
-  const auto state = user_state_dir();
-  return state.empty() ? state : state / "run";
-#endif
+  // Not $XDG_RUNTIME_DIR, which a cron or ssh run may lack, nor $XDG_STATE_HOME, which a shell's
+  // start-up file may set; not the shared /tmp either, where another user could put a folder
+  // or link of theirs first.
+  const auto home = home_folder();
+  return home.empty() ? home : home / ".local" / "state" / "larkspan" / "run";
 #endif
 }
 

@@ -116,6 +116,21 @@ void rewrite_in_place(const fs::path& file, std::string_view content) {
   if (ec) throw write_error(file, ec.message());
 }
 
+// The file a symbolic link ends at, following a chain of links; the file itself need not
+// exist. Throws for a loop or an unreadable link.
+fs::path link_target(const fs::path& link) {
+  constexpr int MAX_LINK_HOPS = 40;
+  fs::path at = link;
+  std::error_code ec;
+  for (int hops = 0; fs::is_symlink(at, ec); ++hops) {
+    if (hops == MAX_LINK_HOPS) throw write_error(link, "too many levels of symbolic links");
+    const fs::path next = fs::read_symlink(at, ec);
+    if (ec) throw write_error(link, ec.message());
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
 // Replaces the file's content as a whole. Where it is safe, the new text goes to a temporary
 // file in the same folder, which is then renamed over the file, so a failed write never leaves
 // it cut short. Where a replacement would lose something, the file is rewritten in place: a
@@ -123,12 +138,9 @@ void rewrite_in_place(const fs::path& file, std::string_view content) {
 // the new file could not be given.
 void replace_file_content(const fs::path& file, std::string_view content) {
   std::error_code ec;
-  fs::path target = file;
-  if (fs::is_symlink(file, ec)) {
-    // Keep the link and update what it points to.
-    const fs::path resolved = fs::canonical(file, ec);
-    if (!ec) target = resolved;
-  }
+  const bool linked = fs::is_symlink(file, ec);
+  // Keep a link and update what it points to, also when that does not exist yet.
+  const fs::path target = linked ? link_target(file) : file;
   const fs::file_status old_status = fs::status(target, ec);
   const bool existed = fs::exists(old_status);
   if (existed) {
@@ -139,8 +151,17 @@ void replace_file_content(const fs::path& file, std::string_view content) {
     }
   }
 
-  // A settings file in the per-user folder: the folder does not exist before the first save.
-  if (!existed && target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  if (!existed && target.has_parent_path()) {
+    if (linked) {
+      // A link into a folder that is not there: the user's link stays as it is.
+      if (!fs::is_directory(target.parent_path(), ec)) {
+        throw write_error(file, "it links to " + path_utf8(target) + ", whose folder does not exist");
+      }
+    } else {
+      // A settings file in the per-user folder: the folder does not exist before the first save.
+      fs::create_directories(target.parent_path(), ec);
+    }
+  }
 
   fs::path temp = target;
   temp += ".tmp-" + unique_suffix();

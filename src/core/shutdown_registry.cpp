@@ -1,5 +1,6 @@
 #include "core/shutdown_registry.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,12 +18,23 @@ std::atomic<std::size_t> enrolled_count{0};
 // Handlers between their first and last look at the slots; withdrawing waits for them.
 std::atomic<int> handlers_running{0};
 std::atomic<bool> requested{false};
+std::atomic<bool> interrupted{false};
+std::atomic<bool> terminated{false};
 
 static_assert(std::atomic<Event*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free,
               "signal handlers may only touch lock-free atomics");
 
-void wait_for_orderly_end() { wait_until_no_bridge_enrolled(TERMINATION_WAIT_SECONDS); }
+// The bridges end in order; then the program, whose window closes by itself after a termination
+// request, is given the rest of the time to end with its own exit status before the system
+// ends it.
+void wait_for_orderly_end() {
+  const auto started = std::chrono::steady_clock::now();
+  wait_until_no_bridge_enrolled(TERMINATION_WAIT_SECONDS);
+  const std::chrono::duration<double> left =
+      std::chrono::duration<double>(TERMINATION_WAIT_SECONDS) - (std::chrono::steady_clock::now() - started);
+  if (left.count() > 0) std::this_thread::sleep_for(std::min(left, std::chrono::duration<double>(1.0)));
+}
 
 }  // namespace
 
@@ -58,8 +70,9 @@ void withdraw_from_shutdown(Event& request) {
   }
 }
 
-bool request_shutdown_from_signal() noexcept {
+bool request_shutdown_from_signal(OutsideStop kind) noexcept {
   handlers_running.fetch_add(1);
+  (kind == OutsideStop::Termination ? terminated : interrupted).store(true);
   requested.store(true);
   bool reached = false;
   for (auto& slot : enrolled_requests) {
@@ -82,5 +95,18 @@ bool wait_until_no_bridge_enrolled(double seconds) {
 }
 
 std::size_t enrolled_bridge_count() { return enrolled_count.load(); }
+
+bool interrupt_requested() { return interrupted.load(); }
+
+bool termination_requested() { return terminated.load(); }
+
+bool outside_stop_ends_program(bool window_can_be_closed) {
+  return termination_requested() || (!window_can_be_closed && interrupt_requested());
+}
+
+void request_termination_and_wait() {
+  request_shutdown_from_signal(OutsideStop::Termination);
+  wait_until_no_bridge_enrolled(TERMINATION_WAIT_SECONDS);
+}
 
 }  // namespace larkspan

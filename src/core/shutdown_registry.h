@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/event.h"
+#include "core/platform.h"
 
 namespace larkspan {
 
@@ -24,8 +25,18 @@ bool enrol_for_shutdown(Event& request);
 // Removes `request` (nothing when it is absent); returns once no handler can still reach it.
 void withdraw_from_shutdown(Event& request);
 // What the handlers do: sets every enrolled request from a signal context, and remembers the
-// request for bridges that enrol later. True when a bridge was enrolled.
-bool request_shutdown_from_signal() noexcept;
+// request, and its kind, for bridges that enrol later. True when a bridge was enrolled.
+bool request_shutdown_from_signal(OutsideStop kind = OutsideStop::Interrupt) noexcept;
+// Whether a request of that kind has come (any thread).
+bool interrupt_requested();
+bool termination_requested();
+// Whether the stops from outside so far ask for the whole program to end once its bridges have
+// shut down, rather than only the bridges: a termination request always, an interrupt only when
+// the user has no window to close (`window_can_be_closed` false).
+bool outside_stop_ends_program(bool window_can_be_closed);
+// For a system that ends the process as soon as it is told (a Windows session that ends): a
+// termination request, then a wait of at most TERMINATION_WAIT_SECONDS for the bridges.
+void request_termination_and_wait();
 // Waits until no bridge is enrolled, at most `seconds`; true when none is.
 bool wait_until_no_bridge_enrolled(double seconds);
 // The number of bridges enrolled now.

@@ -7,7 +7,8 @@
 
 namespace larkspan {
 
-// An exclusive lock on one unit, so that two runs never drive the same unit. It is the
+// An exclusive lock on one unit, so that two runs never drive the same unit (and, keyed
+// likewise, on anything else two runs must not share, such as a log file). It is the
 // system's lock on an open lock file (flock(2) on POSIX, an unshared open on Windows), so it ends
 // with the process however the process ends; the file itself stays behind, harmless.
 class UnitLock {

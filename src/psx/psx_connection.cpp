@@ -58,6 +58,11 @@ std::string quoted_bytes(std::string_view line) {
   return out;
 }
 
+// Ends each message that announces the retry wait after a connection that ended at once.
+std::string retry_note() {
+  return "; retrying in " + std::to_string(static_cast<long long>(PSX_RETRY_DELAY_SECONDS)) + " seconds";
+}
+
 }  // namespace
 
 void TransmitQueue::push(std::optional<int> entry) {
@@ -147,8 +152,13 @@ bool PsxSender::Impl::_connect() {
     // The client name line goes out before the connection is published, so it comes first.
     connection->write_all("clientName=" + std::string(GUI_APPLICATION_TITLE) + " - " + context.device_label + "\n");
   } catch (const std::exception& error) {
-    log("[PSX] setup failed after connect: " + describe_error(error));
     connection->close();
+    {
+      // A peer that ends the connection before its first line is given the retry wait too.
+      std::lock_guard guard(sock_lock);
+      next_connect_at = clock.now() + PSX_RETRY_DELAY_SECONDS;
+    }
+    log("[PSX] setup failed after connect: " + describe_error(error) + retry_note());
     _link_attempt_failed();
     return false;
   }
@@ -182,19 +192,43 @@ void PsxSender::Impl::_close() {
   _link_lost();  // nothing is drawn once stopping
 }
 
-void PsxSender::Impl::_close(const std::shared_ptr<TcpConnection>& failed) {
+PsxSender::Impl::Ended PsxSender::Impl::_end_connection(const std::shared_ptr<TcpConnection>& failed) {
   if (!failed) {
+    // The failure came before a connection was taken: whatever is current goes.
     _close();
-    return;
+    return Ended::Here;
   }
   bool was_current = false;
+  bool at_once = false;
   {
     std::lock_guard guard(sock_lock);
     was_current = sock == failed;
-    if (was_current) sock.reset();
+    if (was_current) {
+      sock.reset();
+      // A peer that accepts and ends the connection at once (a full simulator, a router, a
+      // hostile peer) would otherwise be reconnected to without pause.
+      const double now = clock.now();
+      at_once = now - sock_made_at < PSX_SHORT_CONNECTION_SECONDS;
+      if (at_once) next_connect_at = now + PSX_RETRY_DELAY_SECONDS;
+    }
   }
   failed->close();
-  if (was_current) _link_lost();
+  if (!was_current) return Ended::Elsewhere;
+  _link_lost();
+  return at_once ? Ended::HereAtOnce : Ended::Here;
+}
+
+PsxSender::Impl::Ended PsxSender::Impl::_connection_failed(const std::shared_ptr<TcpConnection>& failed,
+                                                           const std::string& usual, const std::exception& error) {
+  const Ended ended = _end_connection(failed);
+  // The thread that ended the connection reports it; after the stop event nothing is reported.
+  if (ended == Ended::Elsewhere || stop_evt.is_set()) return ended;
+  if (ended == Ended::HereAtOnce) {
+    log("[PSX] connection lost right after connecting: " + describe_error(error) + retry_note());
+  } else if (!usual.empty()) {
+    log(usual);
+  }
+  return ended;
 }
 
 bool PsxSender::Impl::send_raw_psx_line(const std::string& line) {
@@ -205,16 +239,21 @@ bool PsxSender::Impl::send_raw_psx_line(const std::string& line) {
   try {
     connection->write_all(text);
     return true;
-  } catch (const std::exception&) {
-    _close(connection);
+  } catch (const std::exception& error) {
+    // Unreported, unless it ends a connection made moments ago.
+    _connection_failed(connection, "", error);
     return false;
   }
 }
 
 void PsxSender::Impl::_tx_loop() {
-  while (!stop_evt.is_set()) {
+  while (true) {
+    // The end marker comes behind every code queued before stop(): those go out on the
+    // connection there is (a key's release on the way out among them), but none is made for
+    // them.
     const std::optional<int> entry = q.pop();
-    if (!entry) return;  // the end marker
+    if (!entry) return;
+    const bool stopping = stop_evt.is_set();
 
     // Pacing: from the end of the last completed write to the building of this line.
     clock.sleep_for(min_interval - (clock.now() - last_send));
@@ -222,7 +261,7 @@ void PsxSender::Impl::_tx_loop() {
 
     std::shared_ptr<TcpConnection> connection;
     try {
-      if (!_connect()) continue;  // stopping, or the new connection failed its set-up: dropped
+      if (!stopping && !_connect()) continue;  // stopping, or the new connection failed its set-up: dropped
       connection = _current_sock();
       if (!connection) continue;  // closed meanwhile by another thread: dropped
       ++tx_count;
@@ -230,14 +269,10 @@ void PsxSender::Impl::_tx_loop() {
       connection->write_all(ascii_only(line));
       last_send = clock.now();
     } catch (const std::exception& error) {
-      if (!stop_evt.is_set()) {
-        if (is_system_failure(error)) {
-          log("[PSX] send connection lost: " + describe_error(error) + " -> reconnect");
-        } else {
-          log("[PSX] send error: " + describe_error(error) + " -> reconnect");
-        }
-      }
-      _close(connection);
+      _connection_failed(connection,
+                         (is_system_failure(error) ? "[PSX] send connection lost: " : "[PSX] send error: ") +
+                             describe_error(error) + " -> reconnect",
+                         error);
     }
   }
 }
@@ -245,14 +280,9 @@ void PsxSender::Impl::_tx_loop() {
 void PsxSender::Impl::_rx_drain() {
   while (!stop_evt.is_set()) {
     std::shared_ptr<TcpConnection> connection;
-    double made_at = 0;
     try {
       if (!_connect()) continue;
-      {
-        std::lock_guard guard(sock_lock);
-        connection = sock;
-        made_at = sock_made_at;
-      }
+      connection = _current_sock();
       if (!connection) {
         stop_evt.wait_for(0.1, clock);
         continue;
@@ -266,28 +296,19 @@ void PsxSender::Impl::_rx_drain() {
       }
       if (data.empty()) {
         log_debug("[PSX RX] disconnected");
-        if (clock.now() - made_at < PSX_SHORT_CONNECTION_SECONDS) {
-          // A peer that accepts and closes at once (a full simulator, a router) would otherwise
-          // be reconnected to without pause.
-          log("[PSX] connection closed by the simulator right after connecting; retrying in " +
-              std::to_string(static_cast<long long>(PSX_RETRY_DELAY_SECONDS)) + " seconds");
-          std::lock_guard guard(sock_lock);
-          next_connect_at = clock.now() + PSX_RETRY_DELAY_SECONDS;
+        if (_end_connection(connection) == Ended::HereAtOnce && !stop_evt.is_set()) {
+          log("[PSX] connection closed by the simulator right after connecting" + retry_note());
         }
-        _close(connection);
         continue;  // reconnects at once, or after the retry wait
       }
-      _handle_psx_text(utf8_sanitize(data));
+      _handle_psx_text(data);
     } catch (const std::exception& error) {
-      if (!stop_evt.is_set()) {
-        if (is_system_failure(error)) {
-          log("[PSX RX] connection lost: " + describe_error(error));
-        } else {
-          log("[PSX RX] error: " + describe_error(error));
-        }
-      }
-      _close(connection);
-      stop_evt.wait_for(1.0, clock);
+      const Ended ended = _connection_failed(
+          connection,
+          (is_system_failure(error) ? "[PSX RX] connection lost: " : "[PSX RX] error: ") + describe_error(error),
+          error);
+      // After a connection that ended at once, the next connect waits out the retry delay.
+      if (ended != Ended::HereAtOnce) stop_evt.wait_for(1.0, clock);
     }
   }
 }

@@ -217,6 +217,7 @@ std::vector<std::shared_ptr<OneShotTimer>> PsxSender::Impl::_halt_frames_and_tim
     timers.swap(timers_);
     fmc_timer.reset();
     brightness_overlay_timer.reset();
+    discard_summary_timer.reset();
   }
   for (const auto& timer : timers) timer->cancel();
   // Waits for a frame being handed over right now; every later one sees the stop event.

@@ -1,13 +1,16 @@
 // Intake of the simulator's variables: lines, lights, blanking, Qi248, screen and color
 // lines, and the scratchpad commands.
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "core/settings.h"
 #include "core/status_log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "psx/psx_sender_impl.h"
 
 namespace larkspan {
@@ -54,20 +57,20 @@ ScratchpadCommand scratchpad_command(std::string_view value) {
 
 }  // namespace
 
-void PsxSender::Impl::_handle_psx_text(std::string_view text) {
+void PsxSender::Impl::_handle_psx_text(std::string_view bytes) {
   bool restart_frame_timer = false;
   try {
     // In pieces of one read at most, so that the buffer never holds much more than the longest
     // line handled; an empty text still hands on lines left over by a failure.
     do {
-      const std::string_view piece = text.substr(0, PSX_READ_SIZE);
-      text.remove_prefix(piece.size());
+      const std::string_view piece = bytes.substr(0, PSX_READ_SIZE);
+      bytes.remove_prefix(piece.size());
       _take_text_piece(piece, restart_frame_timer);
-    } while (!text.empty());
+    } while (!bytes.empty());
   } catch (...) {
     // Lines not handled yet wait for the next chunk; a burst of visible lines still gets its
     // frame timer.
-    rx_buffer.append(text);
+    rx_buffer.append(bytes);
     if (restart_frame_timer) _restart_frame_timer();
     throw;
   }
@@ -75,16 +78,13 @@ void PsxSender::Impl::_handle_psx_text(std::string_view text) {
 }
 
 void PsxSender::Impl::_take_text_piece(std::string_view piece, bool& restart_frame_timer) {
-  const auto discarded = [](std::size_t bytes) {
-    log("[PSX RX] discarded an over-long line (" + std::to_string(bytes) + " bytes)");
-  };
   if (rx_discarding) {
     const std::size_t lf = piece.find('\n');
     if (lf == std::string_view::npos) {
       *rx_discarding += piece.size();
       return;
     }
-    discarded(*rx_discarding + lf);
+    _note_discarded_line(*rx_discarding + lf);
     rx_discarding.reset();
     piece.remove_prefix(lf + 1);
   }
@@ -99,12 +99,17 @@ void PsxSender::Impl::_take_text_piece(std::string_view piece, bool& restart_fra
       std::string_view line(rx_buffer.data() + consumed, lf - consumed);
       consumed = lf + 1;
       if (line.size() > PSX_MAX_LINE_BYTES) {
-        discarded(line.size());
+        _note_discarded_line(line.size());
         continue;
       }
       while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.empty()) continue;
-      _handle_line(line, restart_frame_timer);
+      // Lines are ASCII as a rule; only one with other bytes is decoded.
+      if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        _handle_line(line, restart_frame_timer);
+      } else {
+        _handle_line(utf8_sanitize(line), restart_frame_timer);
+      }
     }
   } catch (...) {
     rx_buffer.erase(0, consumed);
@@ -119,6 +124,36 @@ void PsxSender::Impl::_take_text_piece(std::string_view piece, bool& restart_fra
     rx_buffer.clear();
     rx_scanned = 0;
   }
+}
+
+void PsxSender::Impl::_note_discarded_line(std::size_t bytes) {
+  bool first = false;
+  {
+    std::lock_guard guard(fmc_lock);
+    const double now = clock.now();
+    if (discards_not_logged == 0 && now >= discard_log_quiet_until) {
+      first = true;
+      discard_log_quiet_until = now + PSX_DISCARD_LOG_SECONDS;
+    } else {
+      ++discards_not_logged;
+      if (!discard_summary_timer) {
+        discard_summary_timer =
+            _start_timer_unlocked(discard_log_quiet_until - now, [](Impl& self) { self._log_discard_summary(); });
+      }
+    }
+  }
+  if (first) log("[PSX RX] discarded an over-long line (" + std::to_string(bytes) + " bytes)");
+}
+
+void PsxSender::Impl::_log_discard_summary() {
+  std::size_t count = 0;
+  {
+    std::lock_guard guard(fmc_lock);
+    count = std::exchange(discards_not_logged, 0);
+    discard_summary_timer.reset();
+    discard_log_quiet_until = clock.now() + PSX_DISCARD_LOG_SECONDS;
+  }
+  if (count > 0) log("[PSX RX] discarded " + std::to_string(count) + " more over-long lines");
 }
 
 void PsxSender::Impl::_handle_line(std::string_view line, bool& restart_frame_timer) {
@@ -299,7 +334,7 @@ bool PsxSender::Impl::set_atc_key_mode(const std::string& mode) {
   const int altn = atc_key_value_to_altn(text);
   runtime.set_cdu_atc_altn(altn);
   if (context.save_setting) context.save_setting("FMC", "ATC_KEY", atc_altn_to_ini_value(altn));
-  log("[CONFIG] FMC ATC_KEY=" + text + " saved to larkspan.ini");
+  log("[CONFIG] FMC ATC_KEY=" + text + " saved to " + context.settings_name);
   return true;
 }
 
@@ -321,8 +356,9 @@ void PsxSender::Impl::clear_scratchpad_command(const std::string& key_qh) {
 }
 
 void PsxSender::Impl::clear_scratchpad_command_async(const std::string& key_qh) {
-  // Refused once the link is stopping.
-  clear_holds.post([weak = weak_from_this(), key_qh] {
+  // Refused once the link is stopping. A hold of the same CDU still waiting clears this command
+  // too, so a flood of commands queues at most one hold per CDU behind the one under way.
+  clear_holds.post_unless_waiting(key_qh, [weak = weak_from_this(), key_qh] {
     if (const std::shared_ptr<Impl> self = weak.lock()) self->clear_scratchpad_command(key_qh);
   });
 }

@@ -85,6 +85,8 @@ void PsxSender::stop() {
   impl_->clear_holds.close();
   // No timer fires and no frame reaches the unit from here on.
   const std::vector<std::shared_ptr<OneShotTimer>> timers = impl_->_halt_frames_and_timers();
+  // The key lines queued so far (a release on the way out among them) go out before the
+  // connection is closed.
   impl_->q.push(std::nullopt);
   if (tx_thread_) tx_thread_->join_for(PSX_THREAD_JOIN_SECONDS);
   // The release of a CLR hold goes out before the connection is closed.

@@ -46,9 +46,10 @@ class PsxSender final : public PsxLink {
   // Sets and saves the ATC key mode from "ATC" or "ALTN"; false for anything else.
   bool set_atc_key_mode(const std::string& mode);
 
-  // Splits received text into lines and acts on each. The receive thread is its only caller
-  // in the program; it is public so that tests and benchmarks can feed text without a socket.
-  void _handle_psx_text(std::string_view text);
+  // Splits received bytes into lines, decodes each as UTF-8 (anything invalid becoming U+FFFD)
+  // and acts on it. The receive thread is its only caller in the program; it is public so that
+  // tests and benchmarks can feed text without a socket.
+  void _handle_psx_text(std::string_view bytes);
   // Bytes of memory that the receive buffer holds; for tests, which feed it as above.
   std::size_t _rx_buffer_capacity() const;
 

@@ -33,10 +33,13 @@ inline constexpr double BRIGHTNESS_OVERLAY_SECONDS = 2.2;
 inline constexpr int PSX_KEY_CLR = 39;
 inline constexpr int PSX_KEY_RELEASE = -1;
 inline constexpr std::size_t PSX_READ_SIZE = 4096;
-// The longest received line handled; a longer one is discarded up to its LF.
+// The longest received line handled, in bytes as received; a longer one is discarded up to its
+// LF.
 inline constexpr std::size_t PSX_MAX_LINE_BYTES = std::size_t{64} * 1024;
-// A connection that the simulator ends sooner than this after it was made is followed by the
-// retry wait before the next attempt.
+// Of a flood of discarded lines the first is logged, then at most one summary in this time.
+inline constexpr double PSX_DISCARD_LOG_SECONDS = 1.0;
+// A connection that ends sooner than this after it was made, however it ends, is followed by
+// the retry wait before the next attempt.
 inline constexpr double PSX_SHORT_CONNECTION_SECONDS = 1.0;
 // The link state on the unit's bottom row, in amber.
 inline constexpr const char* LINK_STATE_WAITING_TEXT = "WAITING FOR PSX";
@@ -91,14 +94,24 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   double last_send = 0;
   unsigned long long tx_count = 0;
 
+  // How a failed connection was ended: by another thread (or stop()) before this one, by this
+  // one, or by this one sooner than PSX_SHORT_CONNECTION_SECONDS after it was made.
+  enum class Ended { Elsewhere, Here, HereAtOnce };
+
   void _tx_loop();
   void _rx_drain();
   bool _connect();
   // Closes and forgets the current connection.
   void _close();
   // Closes `failed`, and forgets it if it is still the current connection (a connection
-  // made meanwhile by the other thread is left alone).
-  void _close(const std::shared_ptr<TcpConnection>& failed);
+  // made meanwhile by the other thread is left alone). Ending one made moments ago puts the
+  // next connect off by the retry wait.
+  Ended _end_connection(const std::shared_ptr<TcpConnection>& failed);
+  // The failure of a connection, from any thread: ends it and logs "{usual}" once, or instead
+  // the one line that announces the retry wait; nothing once stopping or when another thread
+  // ended it first. The result is as for _end_connection.
+  Ended _connection_failed(const std::shared_ptr<TcpConnection>& failed, const std::string& usual,
+                           const std::exception& error);
   std::shared_ptr<TcpConnection> _current_sock();
   bool send_raw_psx_line(const std::string& line);
   // Link state changes: an attempt that failed, a connection taken into use, the current one
@@ -108,6 +121,8 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   void _link_lost();
 
   // Variable intake. The rx_ members belong to the receive thread; the rest is under fmc_lock.
+  // The bytes received and not yet handled: lines are split and measured as received and
+  // decoded one by one.
   std::string rx_buffer;
   // The start of rx_buffer that holds no LF: the next search starts there.
   std::size_t rx_scanned = 0;
@@ -118,15 +133,22 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   std::map<int, long long> cdu_lights_state;
   std::map<std::string, long long, std::less<>> cdu_blank_state{{"L", 0}, {"C", 0}, {"R", 0}};
   std::optional<long long> qi248_state;
+  // The log of discarded over-long lines: until `discard_log_quiet_until` they are only
+  // counted, and the summary timer logs the count.
+  double discard_log_quiet_until = 0;
+  std::size_t discards_not_logged = 0;
+  std::shared_ptr<OneShotTimer> discard_summary_timer;
 
-  void _handle_psx_text(std::string_view text);
+  void _handle_psx_text(std::string_view bytes);
   bool set_active_cdu(const std::string& cdu);
   bool set_atc_key_mode(const std::string& mode);
   void clear_scratchpad_command(const std::string& key_qh);
-  // Queues the clear behind those not done yet; the first one waiting begins at once.
+  // Queues the clear behind those not done yet, unless one of the same CDU is waiting; the
+  // first one begins at once.
   void clear_scratchpad_command_async(const std::string& key_qh);
-  // The scratchpad clears, one after another on one thread. stop() drops those not begun and
-  // waits for the one under way, so its release goes out before the connection is closed.
+  // The scratchpad clears, one after another on one thread, at most one waiting per CDU. stop()
+  // drops those not begun and waits for the one under way, so its release goes out before the
+  // connection is closed.
   SerialWorker clear_holds;
 
   // Frame composition. The frame lock is taken before fmc_lock.
@@ -163,6 +185,9 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   // Intake steps; `restart_frame_timer` collects the frame timer restarts of one chunk.
   void _take_text_piece(std::string_view piece, bool& restart_frame_timer);
   void _handle_line(std::string_view line, bool& restart_frame_timer);
+  // Logs a discarded over-long line of `bytes`, or counts it for the next summary.
+  void _note_discarded_line(std::size_t bytes);
+  void _log_discard_summary();
   void _handle_cdu_lights(std::string_view line, const CduConfig& active);
   void _handle_cdu_blank(std::string_view line, const std::string& cdu, int blank_qi);
   void _handle_qi248(std::string_view line);

@@ -1,10 +1,12 @@
 #include "psx/serial_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace larkspan {
 
@@ -13,7 +15,11 @@ struct SerialWorker::State {
   std::condition_variable changed;
   // The task that has begun; the thread runs it and then takes the next waiting one.
   std::optional<std::function<void()>> current;
-  std::deque<std::function<void()>> waiting;
+  struct Waiting {
+    std::optional<std::string> key;
+    std::function<void()> task;
+  };
+  std::deque<Waiting> waiting;
   bool closed = false;
   bool ended = false;  // the thread has left its loop
 
@@ -33,7 +39,7 @@ struct SerialWorker::State {
       lock.lock();
       current.reset();
       if (!waiting.empty() && !closed) {
-        current = std::move(waiting.front());
+        current = std::move(waiting.front().task);
         waiting.pop_front();
       }
       changed.notify_all();
@@ -55,11 +61,21 @@ SerialWorker::~SerialWorker() {
   }
 }
 
-bool SerialWorker::post(std::function<void()> task) {
+bool SerialWorker::post(std::function<void()> task) { return post_keyed(std::nullopt, std::move(task)); }
+
+bool SerialWorker::post_unless_waiting(const std::string& key, std::function<void()> task) {
+  return post_keyed(key, std::move(task));
+}
+
+bool SerialWorker::post_keyed(const std::optional<std::string>& key, std::function<void()> task) {
   std::lock_guard lock(state_->mutex);
   if (state_->closed) return false;
   if (state_->current) {
-    state_->waiting.push_back(std::move(task));
+    if (key && std::any_of(state_->waiting.begin(), state_->waiting.end(),
+                           [&](const State::Waiting& waiting) { return waiting.key == key; })) {
+      return true;
+    }
+    state_->waiting.push_back({key, std::move(task)});
     return true;
   }
   state_->current = std::move(task);

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace larkspan {
@@ -21,6 +23,9 @@ class SerialWorker {
 
   // False once closed: the task is dropped.
   bool post(std::function<void()> task);
+  // The same, except that a task with the `key` of one still waiting (not begun) is dropped as
+  // well, since the one waiting will do the same work; the result is then true.
+  bool post_unless_waiting(const std::string& key, std::function<void()> task);
   void close();
   // Closes, waits at most `seconds` for the task under way, then joins the thread, or lets it
   // go when the task is still running (the thread keeps what it uses). True when it ended.
@@ -32,6 +37,9 @@ class SerialWorker {
 
  private:
   struct State;
+
+  bool post_keyed(const std::optional<std::string>& key, std::function<void()> task);
+
   std::shared_ptr<State> state_;
   std::thread thread_;
 };

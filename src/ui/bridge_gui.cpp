@@ -43,6 +43,10 @@ void report_link_failure(const char* action, const std::exception& error) {
 
 }  // namespace
 
+bool window_can_be_closed(std::string_view platform_name) {
+  return platform_name != "offscreen" && platform_name != "minimal";
+}
+
 void install_font_substitutes() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -134,6 +138,8 @@ void BridgeGui::set_settings_name(std::string name) {
 }
 
 void BridgeGui::set_unit_state(std::function<UnitState()> unit_state) { unit_state_ = std::move(unit_state); }
+
+void BridgeGui::set_outside_stop(std::function<bool()> ends_program) { outside_stop_ = std::move(ends_program); }
 
 std::string BridgeGui::_display_title() const {
   std::string title = std::string(GUI_APPLICATION_TITLE) + " - " + device_label_();
@@ -588,7 +594,7 @@ void BridgeGui::_refresh() {
   if (destroyed_) return;
   for (const auto& message : _take_queued_messages()) _append_log(message);
   setWindowTitle(qs(_display_title()));
-  if (_bridge_ended() && close_when_stopped_) {
+  if (_bridge_ended() && (close_when_stopped_ || (outside_stop_ && outside_stop_()))) {
     QTimer::singleShot(CLOSE_DELAY_MS, this, &BridgeGui::_destroy_window);
     return;
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,10 @@
 #include "ui/window_layout.h"
 
 namespace larkspan {
+
+// Whether the Qt platform named shows windows that a user can close: not the offscreen and
+// minimal platforms, which draw nowhere.
+bool window_can_be_closed(std::string_view platform_name);
 
 // Maps the window's font families to installed ones where they are missing. Idempotent.
 void install_font_substitutes();
@@ -74,6 +79,10 @@ class BridgeGui final : public QWidget, public GuiApp {
   // normally (read at each refresh, so any thread may change it).
   void set_settings_name(std::string name);
   void set_unit_state(std::function<UnitState()> unit_state);
+  // Whether a stop from outside the window (a termination request, say) asks for the program
+  // to end; the window then closes by itself once the bridge thread has ended, as after Quit.
+  // Read at each refresh.
+  void set_outside_stop(std::function<bool()> ends_program);
   // Takes the started PSX link (any thread, once).
   void set_psx_sender(std::shared_ptr<PsxLink> link);
   void add_log(const std::string& message) override;
@@ -189,6 +198,7 @@ class BridgeGui final : public QWidget, public GuiApp {
   const std::function<std::string()> device_label_;
   std::string settings_name_;
   std::function<UnitState()> unit_state_;
+  std::function<bool()> outside_stop_;
   Canvas canvas_;
   QTimer refresh_timer_;
 

@@ -36,7 +36,7 @@ class BridgeRig {
   // Runs the bridge routine on a thread of its own, as the program does.
   void start() {
     thread = std::thread([this] {
-      bridge.run(BridgePorts{backend, components, clock, errors, false,
+      bridge.run(BridgePorts{backend, components, clock, errors, handle_signals,
                              [this](std::shared_ptr<PsxLink> started) {
                                std::lock_guard guard(link_lock);
                                link_ = std::move(started);
@@ -84,6 +84,9 @@ class BridgeRig {
   // Where the bridge locks its unit; none by default. Rigs that stand for runs on one machine
   // share one folder.
   std::optional<std::filesystem::path> lock_folder;
+  // Whether interrupts and termination requests reach this bridge, as in the program (only in
+  // a child process: the process remembers a request for good).
+  bool handle_signals = false;
   std::thread thread;
 
  private:

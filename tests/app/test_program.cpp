@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -104,6 +105,128 @@ TEST(ProgramTest, TerminationEndsTheProgramWhenNoBridgeRuns) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(read_file(status_file), "143\n") << "ended by SIGTERM";
   EXPECT_FALSE(std::filesystem::exists(settings));
+}
+
+// Shell lines that start the program in the background with the settings file `ini`,
+// offscreen (so with no window for a user to close) and with `dir` as its home.
+std::string start_in_background(const TempDir& dir, const std::filesystem::path& ini) {
+  return "HOME=\"" + dir.path().string() + "\" QT_QPA_PLATFORM=offscreen \"" + std::string(LARKSPAN_PROGRAM) +
+         "\" --settings \"" + ini.string() + "\" >/dev/null 2>&1 </dev/null & ";
+}
+// Shell lines that wait at most 20 s until `log` holds `line`.
+std::string wait_for_log_line(const std::filesystem::path& log, const std::string& line) {
+  return "i=0; while ! grep -qF \"" + line + "\" \"" + log.string() +
+         "\" 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; ";
+}
+// Shell lines that wait at most 20 s until the process `pid` (a shell expression) has its
+// termination handler, which its bridge installs: it has gone past its log file by then.
+std::string wait_for_termination_handler(const std::string& pid) {
+  return "i=0; while [ -r /proc/" + pid + "/status ] && [ $i -lt 400 ] && [ $(( 0x$(awk '/^SigCgt/ {print $2}' /proc/" +
+         pid + "/status) & 0x4000 )) -eq 0 ]; do sleep 0.05; i=$((i+1)); done; ";
+}
+// Runs the lines as a shell script in `dir`; false when it failed or took over `seconds`.
+bool run_script(const TempDir& dir, const std::string& script, int seconds) {
+  const std::string file = (dir / "run.sh").string();
+  write_file(file, script);
+  return std::system(("timeout " + std::to_string(seconds) + " sh '" + file + "'").c_str()) == 0;
+}
+
+// One run of the program in `dir` with `settings`, stopped from outside once its log shows
+// `ready_line`: `signals` (such as "TERM" or "TERM TERM"), 50 ms apart.
+struct OutsideStopRun {
+  std::string status;  // the exit status as the shell gives it: 143 for an end by SIGTERM
+  double seconds = 0;  // from the first signal to the end of the process
+  std::string log;     // larkspan.log
+};
+
+OutsideStopRun stop_from_outside(const TempDir& dir, const std::string& settings, const std::string& ready_line,
+                                 const std::string& signals) {
+  const auto ini = dir / "larkspan.ini";
+  write_file(ini, settings);
+  const auto log = dir / "larkspan.log";
+  const std::string script = start_in_background(dir, ini) + "pid=$!; " + wait_for_log_line(log, ready_line) +
+                             "start=$(date +%s%N); for s in " + signals + "; do kill -$s $pid; sleep 0.05; done; " +
+                             "wait $pid; echo $? >\"" + (dir / "status.txt").string() + "\"; " +
+                             "echo $(( ($(date +%s%N) - start) / 1000000 )) >\"" + (dir / "ms.txt").string() + "\"";
+  OutsideStopRun run;
+  if (!run_script(dir, script, 30)) return run;
+  run.status = read_file(dir / "status.txt");
+  run.seconds = std::stod("0" + read_file(dir / "ms.txt")) / 1000.0;
+  run.log = read_file(log);
+  return run;
+}
+
+// A termination request ends the program once the bridge has shut down in order, with status
+// 0 and within 3 s; a second one meanwhile changes nothing. Where there is no window to close,
+// an interrupt does the same, also when no bridge runs any more.
+TEST(ProgramTest, AStopFromOutsideEndsTheProgramAfterTheOrderlyShutdown) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals";
+#endif
+  const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
+  const std::string not_found = "[ERROR] Also check that the CDU is connected and visible in Windows.";
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string ready_line;
+    std::string signals;
+    bool bridge_ends_in_order;
+  };
+  const std::vector<Case> cases = {
+      {"termination while the bridge waits for its unit", "[FMC]\nRECONNECT = yes\n", waiting, "TERM", true},
+      {"two terminations", "[FMC]\nRECONNECT = yes\n", waiting, "TERM TERM", true},
+      {"an interrupt, offscreen", "[FMC]\nRECONNECT = yes\n", waiting, "INT", true},
+      {"an interrupt, offscreen, after the bridge ended", "", not_found, "INT", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const OutsideStopRun run = stop_from_outside(dir, c.settings, c.ready_line, c.signals);
+    EXPECT_EQ(run.status, "0\n") << run.log;
+    EXPECT_LT(run.seconds, 3.0);
+    if (c.bridge_ends_in_order) {
+      EXPECT_TRUE(run.log.ends_with("\n[END]\n")) << run.log;
+    }
+  }
+}
+
+// The log file begins with the program's name and version, then "Starting...", then the
+// settings file in use.
+TEST(ProgramTest, TheLogFileBeginsWithTheHeader) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals";
+#endif
+  TempDir dir;
+  const OutsideStopRun run = stop_from_outside(dir, "", "Check the [FMC] pid setting", "TERM");
+  const std::string expected =
+      "Larkspan  v1.54\nPSX to WINCTRL PFPx CDU bridge - screen, keys, lights and brightness\n"
+      "Starting...\n[CONFIG] Settings file: " +
+      (dir / "larkspan.ini").string() + "\n";
+  EXPECT_EQ(run.log.substr(0, expected.size()), expected);
+}
+
+// A second run with the same settings file finds the log in use: the first run's larkspan.log
+// stays whole and is not moved to larkspan.old.log.
+TEST(ProgramTest, ASecondRunLeavesTheFirstRunsLogAlone) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals";
+#endif
+  TempDir dir;
+  const auto ini = dir / "larkspan.ini";
+  write_file(ini, "[FMC]\nRECONNECT = yes\n");
+  const std::string script = start_in_background(dir, ini) + "first=$!; " +
+                             wait_for_log_line(dir / "larkspan.log", "[HID] waiting") + start_in_background(dir, ini) +
+                             "second=$!; " + wait_for_termination_handler("$second") +
+                             "kill -TERM $second; wait $second; echo $? >\"" + (dir / "second.txt").string() +
+                             "\"; kill -TERM $first; wait $first; echo $? >\"" + (dir / "first.txt").string() + "\"";
+  ASSERT_TRUE(run_script(dir, script, 40));
+  // Status 0: the second run got as far as its bridge, past its log file.
+  EXPECT_EQ(read_file(dir / "second.txt"), "0\n");
+  EXPECT_EQ(read_file(dir / "first.txt"), "0\n");
+  const std::string text = read_file(dir / "larkspan.log");
+  EXPECT_EQ(text.find("Starting..."), text.rfind("Starting...")) << text;
+  EXPECT_TRUE(text.ends_with("\n[END]\n")) << text;
+  EXPECT_FALSE(std::filesystem::exists(dir / "larkspan.old.log"));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "bridge_rig.h"
+#include "core/platform.h"
 #include "core/text.h"
 #include "support/log_recorder.h"
+#include "support/scoped_environment.h"
 #include "support/wait.h"
 
 namespace larkspan::testing {
@@ -140,6 +142,41 @@ TEST(TwoBridgesTest, ASecondBridgeOnAHeldUnitFindsItInUseUntilTheFirstEnds) {
   EXPECT_EQ(third.backend.opened(), std::vector<std::string>{"virtual://cdu"});
   EXPECT_FALSE(logs.contains(IN_USE));
 }
+
+#if defined(__linux__)
+// A run started from the desktop (with XDG_RUNTIME_DIR) and one started from cron or ssh
+// (without it) look for each other's locks in the same place: the second finds the unit in use.
+TEST(TwoBridgesTest, RunsFromTwoEnvironmentsFindEachOthersLock) {
+  TempDir home;
+  std::filesystem::create_directories(home / "runtime");
+  const ScopedEnvironment home_folder("HOME", home.path().string());
+  const ScopedEnvironment state("XDG_STATE_HOME", std::nullopt);
+  std::filesystem::path desktop_folder;
+  std::filesystem::path cron_folder;
+  {
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", (home / "runtime").string());
+    desktop_folder = user_runtime_dir();
+  }
+  {
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
+    cron_folder = user_runtime_dir();
+  }
+
+  LogRecorder logs;
+  BridgeRig desktop;
+  desktop.lock_folder = desktop_folder;
+  desktop.start();
+  ASSERT_TRUE(desktop.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
+  // The same unit (same ids, same device path), seen by the run from cron.
+  BridgeRig cron;
+  cron.lock_folder = cron_folder;
+  cron.start();
+  cron.thread.join();
+  EXPECT_TRUE(logs.contains(IN_USE)) << joined(logs);
+  EXPECT_TRUE(cron.backend.opened().empty());
+  EXPECT_EQ(cron.psx.connection_count(), 0);
+}
+#endif
 
 // With RECONNECT = yes a unit held by another run is waited for like a missing one, and taken
 // once that run ends; a run's own lock never makes its unit look held after an unplug.

@@ -77,6 +77,21 @@ TEST(DisplayStart, PausesFallBetweenTheCalls) {
   const std::vector<std::pair<double, std::size_t>> expected{{0.3, 0},   {0.05, 1},  {0.2, 221}, {0.05, 222},
                                                              {0.2, 442}, {0.1, 459}, {0.1, 462}};
   EXPECT_EQ(clock.pauses, expected);
+
+  // Started again, for a unit plugged back in: the same stream without the settle pause.
+  const auto first = unit->written();
+  unit->clear_written();
+  clock.pauses.clear();
+  sender.start();
+  const std::vector<std::pair<double, std::size_t>> again{{0.05, 1},  {0.2, 221}, {0.05, 222},
+                                                          {0.2, 442}, {0.1, 459}, {0.1, 462}};
+  EXPECT_EQ(clock.pauses, again);
+  const auto second = unit->written();
+  ASSERT_EQ(second.size(), first.size());
+  // The same commands; only the counter in byte 2 runs on.
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_TRUE(std::equal(first[i].begin() + 3, first[i].end(), second[i].begin() + 3)) << "report " << i;
+  }
 }
 
 TEST(DisplayStart, FontFailureEndsStartBeforeAnythingIsSent) {

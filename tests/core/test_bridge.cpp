@@ -128,6 +128,41 @@ TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
   }
 }
 
+// A settings file given by another name is named so in the messages: the "not found" hint,
+// and the file the link saves to. The lines the program adds follow the status header, and the
+// waiting line names the serial number waited for.
+TEST(BridgeMessagesTest, NameTheSettingsFileInUseAndTheSerialWaitedFor) {
+  LogRecorder logs;
+  TempDir dir;
+  VirtualHidBackend backend;
+  backend.records.front().serial_number = "LKS-2";
+  RecordingComponents components;
+  FakeClock clock;
+  std::ostringstream errors;
+  const auto ini = dir / "captain.ini";
+  write_file(ini, "[FMC]\nSERIAL = LKS-2\nRECONNECT = yes\n");
+  Bridge bridge(ini);
+  backend.present = false;
+  std::thread thread([&] {
+    bridge.run(
+        BridgePorts{backend, components, clock, errors, false, {}, std::nullopt, {"opening one", "opening two"}});
+  });
+  const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37 SERIAL=LKS-2)";
+  ASSERT_TRUE(eventually([&] { return logs.contains(waiting) && clock.waiting() == 1; }, 5.0));
+  const auto messages = logs.messages();
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+            (std::vector<std::string>{header_text(), "Starting...", "opening one", "opening two"}));
+  EXPECT_TRUE(logs.contains("[ERROR] Check the [FMC] pid and serial settings in captain.ini."));
+
+  backend.present = true;
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  EXPECT_EQ(components.link_context.settings_name, "captain.ini");
+  bridge.shutdown_request().set();
+  thread.join();
+}
+
 TEST_F(BridgeTest, SerialSelectsOneOfTwoIdenticalUnitsAndIsNamedAtStartUp) {
   ScopedDebug debug(true);
   backend.records = {{"virtual://first", "PFP-7 CDU", 0, 65280, 1, "LKS-1"},
@@ -566,6 +601,48 @@ TEST_F(ReconnectLogicTest, AFailedKeepaliveLetsTheUnitGoAndAReplugBringsItBackWi
   EXPECT_EQ(after, (std::vector<std::string>{"lights.keepalive", "lights.start", "display.start",
                                              "display.welcome 1.54 0.000000"}));
   EXPECT_EQ(backend.opened(), (std::vector<std::string>{"virtual://cdu", "virtual://cdu"}));
+}
+
+// After an unplug the unit is expected back: it is looked for often for a while, so that a
+// replug is found at once, then once a second again.
+TEST_F(ReconnectLogicTest, AfterAnUnplugTheUnitIsLookedForOftenWhileItIsExpectedBack) {
+  FakeClock clock;
+  start(clock);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  backend.unit->unplug();
+  const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
+  ASSERT_TRUE(eventually([&] { return count(waiting) == 1 && clock.waiting() == 1; }, 5.0));
+  const double unplugged = clock.now();
+  EXPECT_EQ(clock.next_deadline(), unplugged + UNIT_REPLUG_SEARCH_SECONDS);
+
+  // Each look ends in the next wait: short while the unit is expected, then a second long.
+  const auto next_wait_after = [&](double at) -> std::optional<double> {
+    const double before = *clock.next_deadline();
+    clock.advance(at - clock.now());
+    if (!eventually([&] { return clock.waiting() == 1 && clock.next_deadline() != before; }, 5.0)) return {};
+    return *clock.next_deadline() - clock.now();
+  };
+  const struct {
+    double at;  // after the unplug
+    double wait;
+  } looks[] = {
+      {UNIT_REPLUG_SEARCH_SECONDS, UNIT_REPLUG_SEARCH_SECONDS},
+      {UNIT_REPLUG_EXPECTED_SECONDS - 0.5, UNIT_REPLUG_SEARCH_SECONDS},
+      {UNIT_REPLUG_EXPECTED_SECONDS + 0.2, UNIT_SEARCH_SECONDS},
+      {UNIT_REPLUG_EXPECTED_SECONDS + 5.0, UNIT_SEARCH_SECONDS},
+  };
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.at);
+    const auto wait = next_wait_after(unplugged + look.at);
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_NEAR(*wait, look.wait, 1e-9);
+  }
+  EXPECT_EQ(count(waiting), 1u);
+
+  // Plugged back: found at the next look.
+  backend.unit->plug_in();
+  clock.advance(UNIT_SEARCH_SECONDS);
+  EXPECT_TRUE(eventually([&] { return bridge.unit_state() == UnitState::Running; }, 5.0));
 }
 
 TEST_F(ReconnectLogicTest, QuitDuringTheWelcomeScreenRunsTheUsualShutdownWithoutALink) {

@@ -235,6 +235,55 @@ TEST(KeyDecoder, DebugOffLogsNothingButStillSends) {
   EXPECT_TRUE(logs.messages().empty());
 }
 
+// Letting go of every key when the bridge stops reading: each key down that has a release code
+// sends it once, whatever else is down; keys not yet pressed, or already let go, send nothing;
+// a brightness hold ends.
+TEST(KeyDecoder, ReleaseAllLetsGoOfWhatIsDownOnce) {
+  const KeyMap& map = builtin_map();
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::uint8_t>> reports;
+    std::vector<std::string> released;
+  };
+  const std::vector<Case> cases = {
+      {"CLR held", {keys({CLR}), keys({CLR})}, {"code -1"}},
+      {"ATC held (ALTN mode)", {keys({ATC}), keys({ATC})}, {"code -1"}},
+      {"CLR and ATC held", {keys({CLR, ATC}), keys({CLR, ATC})}, {"code -1", "code -1"}},
+      {"CLR and a letter held", {keys({CLR, KEY_A}), keys({CLR, KEY_A})}, {"code -1"}},
+      {"a letter held", {keys({KEY_A}), keys({KEY_A})}, {}},
+      {"CLR in its first report only", {keys({CLR})}, {}},
+      {"CLR already let go", {keys({CLR}), keys({CLR}), keys({})}, {}},
+      {"brightness held", {keys({BRT_UP}), keys({BRT_UP})}, {}},
+      {"nothing pressed", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeConfig runtime;
+    CallRecorder recorder(16);
+    KeyDecoder decoder(map);
+    double t = 0.0;
+    for (const auto& report : c.reports) decoder.decode(report, t += 0.01, recorder, recorder, runtime);
+    recorder.take();
+    decoder.release_all(recorder);
+    EXPECT_EQ(recorder.take(), c.released);
+    decoder.release_all(recorder);
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{}) << "only once";
+  }
+}
+
+TEST(KeyDecoder, ReleaseAllEndsABrightnessHold) {
+  RuntimeConfig runtime;
+  CallRecorder recorder(16);
+  KeyDecoder decoder(builtin_map());
+  decoder.decode(keys({BRT_UP}), 0.00, recorder, recorder, runtime);
+  decoder.decode(keys({BRT_UP}), 0.01, recorder, recorder, runtime);
+  decoder.release_all(recorder);
+  // The unit still reports the key, as after a replug with the key down: no repeat, and it
+  // takes a new press (two reports) to step again.
+  decoder.decode(keys({BRT_UP}), 0.80, recorder, recorder, runtime);
+  EXPECT_EQ(recorder.take(), (std::vector<std::string>{"step +1", "overlay 17"}));
+}
+
 // A map with keys on both sides of the byte limit and names in lower case.
 KeyMap edge_map() {
   return prepare_key_map({{{16, 7}, "b"}, {{17, 0}, "C"}, {{1, 0}, "lskl1"}, {{3, 2}, "brt+"}, {{2, 2}, "NOPE"}});

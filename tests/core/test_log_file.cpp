@@ -115,5 +115,83 @@ TEST(LogFileTest, NamesTakenByFoldersAreMovedAsideOrGivenUpWithoutThrowing) {
   EXPECT_TRUE(fs::is_directory(blocked / "larkspan.log" / "inside"));
 }
 
+// A long run rolls its log over at the cap: the current file and the one before it hold the
+// latest lines in order, neither grows past the cap, and the new file says where the earlier
+// lines are.
+TEST(LogFileTest, AFileAtItsCapRollsOverIntoTheOldLog) {
+  TempDir tmp;
+  constexpr std::uintmax_t CAP = 1000;
+  LogFile file(CAP);
+  ASSERT_TRUE(file.start(tmp.path())) << file.error();
+  const std::string continued = "[LOG] continued from larkspan.old.log";
+  std::vector<std::string> written;
+  for (int i = 0; i < 100; ++i) {
+    written.push_back("line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 7) * 5, '.'));
+    file.write_line(written.back());
+  }
+  EXPECT_TRUE(file.is_open());
+
+  const auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find(EOL); end != std::string::npos; end = text.find(EOL, start)) {
+      lines.push_back(text.substr(start, end - start));
+      start = end + std::string(EOL).size();
+    }
+    return lines;
+  };
+  const std::string current_text = read_file(tmp / "larkspan.log");
+  const std::string old_text = read_file(tmp / "larkspan.old.log");
+  EXPECT_LE(current_text.size(), CAP);
+  EXPECT_LE(old_text.size(), CAP);
+  std::vector<std::string> current = lines_of(current_text);
+  std::vector<std::string> old = lines_of(old_text);
+  ASSERT_FALSE(current.empty());
+  ASSERT_FALSE(old.empty());
+  EXPECT_EQ(current.front(), continued);
+  if (old.front() == continued) old.erase(old.begin());
+  current.erase(current.begin());
+  // The old file's lines and then the current file's: the last lines written, none missing.
+  std::vector<std::string> kept = old;
+  kept.insert(kept.end(), current.begin(), current.end());
+  ASSERT_LE(kept.size(), written.size());
+  EXPECT_EQ(kept, std::vector<std::string>(written.end() - static_cast<std::ptrdiff_t>(kept.size()), written.end()));
+  EXPECT_GT(old_text.size() + current_text.size(), CAP) << "the old file is a full one";
+}
+
+// Two runs on one log (one settings file, or one folder): the second leaves the first's log as
+// it is; once the first has ended, the next run takes the log as usual.
+TEST(LogFileTest, ALogInUseByAnotherRunIsLeftAlone) {
+  TempDir tmp;
+  TempDir locks;
+  const fs::path log_path = tmp / "larkspan.log";
+  write_file(log_path, "the run before");
+  {
+    LogFile first;
+    ASSERT_TRUE(first.start(tmp.path(), locks.path())) << first.error();
+    first.write_line("first run");
+
+    LogFile second;
+    EXPECT_FALSE(second.start(tmp.path(), locks.path()));
+    EXPECT_TRUE(second.in_use());
+    EXPECT_FALSE(second.is_open());
+    EXPECT_EQ(log_file_in_use_line(second),
+              "[LOG] " + path_utf8(log_path) + " is in use by another Larkspan; this run's log stays in the window");
+    second.write_line("second run");
+    first.write_line("still the first");
+    EXPECT_EQ(read_file(log_path), std::string("first run") + EOL + "still the first" + EOL);
+    EXPECT_EQ(read_file(tmp / "larkspan.old.log"), "the run before");
+
+    // A log elsewhere is not held by the first.
+    TempDir elsewhere;
+    LogFile other;
+    EXPECT_TRUE(other.start(elsewhere.path(), locks.path())) << other.error();
+  }
+  LogFile third;
+  ASSERT_TRUE(third.start(tmp.path(), locks.path())) << third.error();
+  EXPECT_FALSE(third.in_use());
+  EXPECT_EQ(read_file(tmp / "larkspan.old.log"), std::string("first run") + EOL + "still the first" + EOL);
+}
+
 }  // namespace
 }  // namespace larkspan::testing

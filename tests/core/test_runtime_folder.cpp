@@ -1,5 +1,5 @@
-// Where this user's runs keep their unit locks on Linux: the XDG runtime folder when it can be
-// used, else a folder of the user's own, never a shared one.
+// Where this user's runs keep their lock files on Linux: one folder of the user's own for every
+// run, whatever the environment says, never a shared one.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -13,32 +13,35 @@
 namespace larkspan::testing {
 namespace {
 
-TEST(RuntimeFolderTest, XdgRuntimeDirWhenUsableElseTheStateFolder) {
+TEST(RuntimeFolderTest, OneFolderWhateverTheXdgVariablesSay) {
 #if !defined(__linux__)
   GTEST_SKIP() << "the XDG folders are Linux's";
 #else
   TempDir dir;
   std::filesystem::create_directories(dir / "runtime");
-  write_file(dir / "plain-file", "x");
+  std::filesystem::create_directories(dir / "state");
   const ScopedEnvironment home("HOME", dir.path().string());
-  const ScopedEnvironment state("XDG_STATE_HOME", std::nullopt);
-  const auto fallback = dir.path() / ".local" / "state" / "larkspan" / "run";
+  const auto expected = dir.path() / ".local" / "state" / "larkspan" / "run";
   struct Case {
+    const char* name;
     std::optional<std::string> runtime;
-    std::filesystem::path expected;
+    std::optional<std::string> state;
   };
+  // A desktop session has XDG_RUNTIME_DIR; cron and many ssh set-ups do not; a shell's start-up
+  // file may set XDG_STATE_HOME for its own sessions only.
   const std::vector<Case> cases = {
-      {(dir / "runtime").string(), dir / "runtime" / "larkspan"},
-      {std::nullopt, fallback},
-      {"", fallback},
-      {"relative/runtime", fallback},             // the XDG rules ignore relative paths
-      {(dir / "missing").string(), fallback},     // no such folder
-      {(dir / "plain-file").string(), fallback},  // not a folder
+      {"desktop", (dir / "runtime").string(), std::nullopt},
+      {"cron", std::nullopt, std::nullopt},
+      {"an empty runtime folder", "", std::nullopt},
+      {"a relative runtime folder", "relative/runtime", std::nullopt},
+      {"a state folder of a shell's own", std::nullopt, (dir / "state").string()},
+      {"both", (dir / "runtime").string(), (dir / "state").string()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.runtime.value_or("(unset)"));
+    SCOPED_TRACE(c.name);
     const ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime);
-    EXPECT_EQ(user_runtime_dir(), c.expected);
+    const ScopedEnvironment state("XDG_STATE_HOME", c.state);
+    EXPECT_EQ(user_runtime_dir(), expected);
   }
 #endif
 }

@@ -555,6 +555,51 @@ TEST_F(SettingsTest, UpdateKeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(read_bytes(ini), native_line_ends("[FMC]\nACTIVE_CDU = C\n"));
 }
 
+// A settings path that is a link to a file not made yet (a dangling link, or a chain of links
+// ending at one): the first save creates the file the link points to, and the link stays. A
+// link into a missing folder, or a loop of links, is reported and left as it is.
+TEST_F(SettingsTest, ALinkToAMissingFileIsSavedThroughAndKept) {
+  fs::create_directories(dir / "units");
+  const fs::path link = dir / "captain.ini";
+  std::error_code ec;
+  fs::create_symlink(fs::path("units") / "captain-target.ini", link, ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  const fs::path chain = dir / "chain.ini";
+  fs::create_symlink(link, chain);
+
+  save_ini_value(chain, "FMC", "ACTIVE_CDU", "C");
+  save_ini_value(chain, "FMC", "BRIGHTNESS", "9");
+  EXPECT_TRUE(fs::is_symlink(chain));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_bytes(dir / "units" / "captain-target.ini"),
+            native_line_ends("[FMC]\nactive_cdu = C\n\nBRIGHTNESS = 9\n"));
+
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"into a missing folder", fs::path("nowhere") / "x.ini", "whose folder does not exist"},
+      {"a loop", "loop.ini", "symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bad = dir / "loop.ini";
+    fs::remove(bad);
+    fs::create_symlink(c.target, bad);
+    try {
+      save_ini_value(bad, "FMC", "ACTIVE_CDU", "C");
+      ADD_FAILURE() << "saved";
+    } catch (const Error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+    EXPECT_TRUE(fs::is_symlink(bad));
+    EXPECT_EQ(fs::read_symlink(bad), c.target);
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Saving in file situations where a replacement of the file would lose something
 

@@ -160,6 +160,9 @@ inline constexpr double FRAME_DELAY = 0.05;
 inline constexpr double CLR_HOLD = 1.0;
 inline constexpr double BAR_TIME = 2.2;
 inline constexpr double READ_FAILURE_PAUSE = 1.0;
+// A connection that ends sooner than AT_ONCE after it was made is followed by RETRY_WAIT.
+inline constexpr double AT_ONCE = 1.0;
+inline constexpr double RETRY_WAIT = 5.0;
 
 // 24 columns of one character.
 inline std::string row_of(char c) { return std::string(24, c); }

@@ -226,6 +226,16 @@ TEST_F(PsxIntakeTest, AtcAndAltnCommandsSetAndSaveTheMode) {
   EXPECT_NE(to_lower(read_file(dir.path() / "larkspan.ini")).find("atc_key = altn"), std::string::npos);
 }
 
+// A settings file given with --settings is named as such in the message.
+TEST_F(PsxIntakeTest, TheSavedLineNamesTheSettingsFileInUse) {
+  const auto captain = dir.path() / "captain.ini";
+  PsxSender named("127.0.0.1", psx.port(), display, lights, 0.02, runtime,
+                  PsxLinkContext{"PFP7 CPT", setting_saver(captain), true, "captain.ini"}, *fake);
+  named._handle_psx_text("Qs75=CDU-ATC\n");
+  EXPECT_TRUE(log.contains("[CONFIG] FMC ATC_KEY=ATC saved to captain.ini"));
+  EXPECT_NE(to_lower(read_file(captain)).find("atc_key = atc"), std::string::npos);
+}
+
 TEST_F(PsxIntakeTest, SetAtcKeyModeAcceptsOnlyAtcAndAltn) {
   EXPECT_FALSE(link->set_atc_key_mode("ALT"));
   EXPECT_FALSE(link->set_atc_key_mode(""));
@@ -284,6 +294,76 @@ TEST_F(PsxIntakeTest, OverLongLinesAreDiscardedWithBoundedMemoryAndLaterLinesArr
     }
     EXPECT_EQ(rx_messages, c.kept ? std::vector<std::string>{} : discarded);
   }
+}
+
+TEST_F(PsxIntakeTest, TheLineLimitCountsReceivedBytesAndEachLineIsDecodedWhole) {
+  constexpr std::size_t limit = std::size_t{64} * 1024;
+  const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD, three bytes for each invalid one
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // of the line "Qs62=..."
+    std::string shown;                // empty: discarded
+  };
+  std::string invalid_shown;
+  for (std::size_t i = 0; i < limit - 5; ++i) invalid_shown += replacement;
+  const std::vector<Case> cases = {
+      {"invalid bytes up to the limit", {"Qs62=" + std::string(limit - 5, '\xFF') + "\n"}, invalid_shown},
+      {"invalid bytes one over the limit", {"Qs62=" + std::string(limit - 4, '\xFF') + "\n"}, ""},
+      {"a character cut between two reads", {"Qs62=A\xC3", "\xA9\n"}, "A\xC3\xA9"},
+      {"a character cut short", {"Qs62=A\xC3", "\nQs63=B\n"}, "A" + replacement},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    link = std::make_unique<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime, link_context(),
+                                       link_clock());  // fresh caches
+    for (const auto& piece : c.pieces) feed(piece);
+    EXPECT_EQ(redraw().lines[0], c.shown);
+    EXPECT_EQ(log_has_prefix("[PSX RX] discarded"), c.shown.empty());
+  }
+}
+
+TEST_F(PsxIntakeTest, AFloodOfOverLongLinesLogsTheFirstThenASummaryASecond) {
+  const std::string over_long = "Qs62=" + std::string(std::size_t{64} * 1024, 'x') + "\n";
+  const auto feed_over_long = [&](int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += over_long;
+    feed(text);
+  };
+  const auto rx_messages = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : log.messages()) {
+      if (m.rfind("[PSX RX]", 0) == 0) out.push_back(m);
+    }
+    return out;
+  };
+  const std::string first = "[PSX RX] discarded an over-long line (" + std::to_string(over_long.size() - 1) + " bytes)";
+
+  feed_over_long(100);
+  EXPECT_EQ(rx_messages(), std::vector<std::string>{first});
+  fake->advance(0.9);
+  feed_over_long(20);
+  EXPECT_FALSE(eventually([&] { return rx_messages().size() > 1; }, 0.05)) << "the summary waits a second";
+  fake->advance(0.1);
+  ASSERT_TRUE(eventually([&] { return rx_messages().size() == 2; }, 2.0));
+  EXPECT_EQ(rx_messages().back(), "[PSX RX] discarded 119 more over-long lines");
+
+  // A flood that goes on gets one summary a second.
+  feed_over_long(5);
+  fake->advance(0.5);
+  feed_over_long(5);
+  EXPECT_FALSE(eventually([&] { return rx_messages().size() > 2; }, 0.05));
+  fake->advance(0.5);
+  ASSERT_TRUE(eventually([&] { return rx_messages().size() == 3; }, 2.0));
+  EXPECT_EQ(rx_messages().back(), "[PSX RX] discarded 10 more over-long lines");
+
+  // After a quiet second the next flood's first line is logged in full again.
+  fake->advance(1.0);
+  feed_over_long(1);
+  EXPECT_EQ(rx_messages().size(), 4u);
+  EXPECT_EQ(rx_messages().back(), first);
+  fake->advance(2.0);
+  EXPECT_FALSE(eventually([&] { return rx_messages().size() > 4; }, 0.05)) << "nothing left to sum up";
 }
 
 TEST_F(PsxIntakeTest, AFailureInsideALineLeavesTheRestOfTheChunkForLater) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,12 @@ std::vector<double> gaps_ms(const std::vector<PsxStandIn::ReceivedLine>& lines, 
   }
   return out;
 }
+
+// The least time from feeding scratchpad commands to the stand-in's receipt of the release of
+// the `holds`-th CLR hold when the holds take turns: each press goes out after the feed and
+// after the release before it, and the stand-in reads a line after it was sent, so scheduling
+// delays only add to this. The microsecond allows for the clock's rounding.
+double released_no_sooner_than(int holds) { return holds * CLR_HOLD - 1e-6; }
 
 TEST_F(PsxLinkTest, ClientNameLineComesFirstThenKeyLines) {
   PsxSender& sender = connected_link();
@@ -170,6 +177,7 @@ TEST_F(PsxLinkTest, AQuitDuringAScratchpadCommandLetsTheClrHoldEndInFull) {
     PsxSender& sender = connected_link();
     const int connection = psx.connection_count();
     // Fed on this thread: the command has switched, and its hold has begun, when the call returns.
+    const auto fed = std::chrono::steady_clock::now();
     sender._handle_psx_text("Qs75=CDU-C\n");
     EXPECT_EQ(runtime.get_active_cdu(), "C");
     sleep_ms(c.quit_after_ms);
@@ -187,9 +195,7 @@ TEST_F(PsxLinkTest, AQuitDuringAScratchpadCommandLetsTheClrHoldEndInFull) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].text, "Qh401=39");
     EXPECT_EQ(lines[2].text, "Qh401=-1") << "the release is the last line";
-    // The stand-in stamps each line when it reads it, which may add a few milliseconds to the
-    // press and take them from the hold.
-    EXPECT_GE(seconds_between(lines[1].at, lines[2].at), 0.995);
+    EXPECT_GE(seconds_between(fed, lines[2].at), released_no_sooner_than(1)) << "CLR held in full";
   }
 }
 
@@ -199,6 +205,7 @@ TEST_F(PsxLinkTest, ABurstOfScratchpadCommandsHoldsClrInTurnOnOneThread) {
   // 200 commands, each on the scratchpad of the CDU that the one before switched to.
   std::string burst;
   for (int i = 0; i < 100; ++i) burst += "Qs75=CDU-C\nQs89=CDU-L\n";
+  const auto fed = std::chrono::steady_clock::now();
   sender._handle_psx_text(burst);
   EXPECT_EQ(runtime.get_active_cdu(), "L");
   EXPECT_EQ(display->frame_count(), 200u) << "each command switches at once";
@@ -214,8 +221,8 @@ TEST_F(PsxLinkTest, ABurstOfScratchpadCommandsHoldsClrInTurnOnOneThread) {
   EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 5),
             (std::vector<std::string>{CLIENT_NAME, "Qh401=39", "Qh401=-1", "Qh402=39", "Qh402=-1"}));
   const auto lines = psx.lines();
-  EXPECT_GE(seconds_between(lines[1].at, lines[2].at), 0.995);
-  EXPECT_GE(seconds_between(lines[3].at, lines[4].at), 0.995);
+  EXPECT_GE(seconds_between(fed, lines[2].at), released_no_sooner_than(1));
+  EXPECT_GE(seconds_between(fed, lines[4].at), released_no_sooner_than(2)) << "the holds took turns";
 
   // The quit drops the holds not begun and ends the one under way in full.
   const auto before = std::chrono::steady_clock::now();
@@ -223,9 +230,42 @@ TEST_F(PsxLinkTest, ABurstOfScratchpadCommandsHoldsClrInTurnOnOneThread) {
   EXPECT_LT(seconds_between(before, std::chrono::steady_clock::now()), 3.0);
   ASSERT_TRUE(eventually([&] { return !psx.connected(); }, 1.0));
   const auto all = psx.line_texts();
-  EXPECT_LE(all.size(), 9u) << "holds not begun are dropped";
+  // L's hold under way, then one waiting for C and one for L: the other commands add none.
+  EXPECT_LE(all.size(), 7u) << "one hold waits per CDU at most";
   EXPECT_EQ(all.size() % 2, 1u) << "every press has its release";
   EXPECT_EQ(all.back().substr(5), "=-1");
+}
+
+TEST_F(PsxLinkTest, AFloodOfScratchpadCommandsQueuesAtMostOneHoldPerCdu) {
+  use_fake_clock();
+  PsxSender& sender = connected_link();
+  // 3000 commands round the three CDUs, each on the scratchpad of the CDU that the one before
+  // switched to.
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += "Qs75=CDU-C\nQs89=CDU-R\nQs103=CDU-L\n";
+  sender._handle_psx_text(flood);
+  EXPECT_EQ(runtime.get_active_cdu(), "L");
+  EXPECT_EQ(display->frame_count(), 3000u) << "each command switches at once";
+
+  // L's hold under way, then C's, R's and L's again waiting: every later command finds the hold
+  // of its CDU waiting. A hold under way does not count, so L gets a second one.
+  std::vector<std::string> expected{CLIENT_NAME};
+  for (const std::string key : {"Qh401", "Qh402", "Qh403", "Qh401"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(psx.wait_for_line_count(expected.size() + 1, 2.0));
+    ASSERT_TRUE(advance_when_waiting(CLR_HOLD));
+    ASSERT_TRUE(psx.wait_for_line_count(expected.size() + 2, 2.0));
+    expected.push_back(key + "=39");
+    expected.push_back(key + "=-1");
+  }
+  EXPECT_FALSE(fake->wait_for_waiting(1, 0.2)) << "a fifth hold";
+  EXPECT_EQ(psx.line_texts(), expected);
+
+  // Once none waits, a command gets its own hold.
+  sender._handle_psx_text("Qs75=CDU-C\n");
+  ASSERT_TRUE(advance_when_waiting(CLR_HOLD));
+  ASSERT_TRUE(psx.wait_for_line_count(expected.size() + 2, 2.0));
+  EXPECT_EQ(psx.line_texts().back(), "Qh401=-1");
 }
 
 TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
@@ -295,6 +335,7 @@ TEST_F(PsxLinkTest, ResetInMidLineReconnectsAfterAPauseAndJoinsTheRemainder) {
   show_link_state = false;
   use_fake_clock();
   connected_link();
+  fake->advance(AT_ONCE);  // a connection that ends later is reconnected to after the 1 s pause
   // Qs63 makes a frame, which shows that the chunk with the partial Qs62 line has been read.
   ASSERT_TRUE(psx.send("Qs63=X\nQs62=ABC"));
   ASSERT_TRUE(advance_until([&] { return display->frame_count() >= 1; }, FRAME_DELAY));
@@ -351,7 +392,8 @@ TEST_F(PsxLinkTest, StopWhileConnectingToARefusingPortIsQuickAndQuiet) {
 }
 
 // A log sink that holds the thread logging "[PSX] connected", between its connect and the
-// publication of the connection, until the test lets it go.
+// write of the client name line, until the test lets it go. Every message goes on to the sink
+// before it.
 class HoldAtConnected final : public GuiApp {
  public:
   HoldAtConnected() : previous_(GUI_APP.exchange(this)) {}
@@ -363,6 +405,7 @@ class HoldAtConnected final : public GuiApp {
   HoldAtConnected& operator=(const HoldAtConnected&) = delete;
 
   void add_log(const std::string& message) override {
+    if (previous_ != nullptr) previous_->add_log(message);
     if (message != "[PSX] connected") return;
     reached.set();
     release.wait_for(5.0);
@@ -388,12 +431,86 @@ TEST_F(PsxLinkTest, AConnectionCompletedWhileStoppingIsClosed) {
   EXPECT_TRUE(eventually([&] { return !psx.connected(); }, 1.0)) << "the link kept a connection open after stop()";
 }
 
+TEST_F(PsxLinkTest, AConnectionThatEndsAtOnceHoweverItEndsIsFollowedByTheRetryWait) {
+  const std::string retry = "; retrying in 5 seconds";
+  const std::string reset = "OSError: " + errno_text(CONNECTION_RESET);
+  struct Case {
+    const char* name;
+    bool unread;            // the stand-in never reads the client name line
+    bool before_name_line;  // the connection ends before the link writes its client name line
+    bool reset;             // else closed in order (with the name line unread, that resets it as well)
+    // The start of the one line about it, which announces the wait. The reset before the name
+    // line fails its write, unless the reset reaches the link's socket only after the write
+    // (not seen on loopback), which leaves the read to fail.
+    std::vector<std::string> starts;
+  };
+  const std::string lost = "[PSX] connection lost right after connecting: " + reset + retry;
+  const std::vector<Case> cases = {
+      {"closed", false, false, false, {"[PSX] connection closed by the simulator right after connecting" + retry}},
+      {"reset", false, false, true, {lost}},
+      {"closed without reading", true, false, false, {lost}},
+      {"reset before the client name line", false, true, true, {"[PSX] setup failed after connect: OSError: ", lost}},
+  };
+  use_fake_clock();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (link) link->stop();
+    link.reset();
+    // A stand-in that does not read takes no new connection while it has one.
+    ASSERT_TRUE(eventually([&] { return !psx.connected(); }, 2.0));
+    log.clear();
+    const int connection = psx.connection_count() + 1;
+    psx.pause_reading(c.unread);
+    std::optional<HoldAtConnected> hold;
+    if (c.before_name_line) hold.emplace();
+    make_link().start();
+    if (hold) {
+      ASSERT_TRUE(hold->reached.wait_for(5.0));
+    } else {
+      ASSERT_TRUE(eventually([&] { return link->connected(); }, 5.0));
+      if (!c.unread) {
+        ASSERT_TRUE(psx.wait_until(
+            [&](const auto& lines) { return !lines.empty() && lines.back().connection == connection; }, 2.0));
+      }
+    }
+    ASSERT_TRUE(psx.wait_for_connections(connection, 5.0)) << "the stand-in has taken the connection";
+    if (c.reset) {
+      psx.reset_connection();
+    } else {
+      psx.close_connection();
+    }
+    if (hold) hold->release.set();
+
+    // The next attempt waits the retry delay from the end of the connection.
+    ASSERT_TRUE(fake->wait_for_waiting(1));
+    EXPECT_DOUBLE_EQ(*fake->next_deadline(), fake->now() + RETRY_WAIT);
+    EXPECT_FALSE(psx.wait_for_connections(connection + 1, 0.1));
+    psx.pause_reading(false);
+    fake->advance(RETRY_WAIT);
+    ASSERT_TRUE(psx.wait_for_connections(connection + 1, 5.0));
+
+    std::vector<std::string> reported;
+    for (const auto& m : log.messages()) {
+      for (const char* start :
+           {"[PSX RX] connection lost", "[PSX RX] error", "[PSX] send ", "[PSX] setup failed", "[PSX] connection "}) {
+        if (m.rfind(start, 0) == 0) reported.push_back(m);
+      }
+    }
+    ASSERT_EQ(reported.size(), 1u) << ::testing::PrintToString(reported);
+    EXPECT_TRUE(std::any_of(c.starts.begin(), c.starts.end(), [&](const std::string& start) {
+      return reported[0].rfind(start, 0) == 0;
+    })) << reported[0];
+    EXPECT_TRUE(reported[0].ends_with(retry)) << reported[0];
+  }
+}
+
 TEST_F(PsxLinkTest, DisplayFailureOnTheReceiveThreadClosesAndReconnects) {
   // Without the link state's redraw on reconnecting, the last frame can only be the receive
   // thread's.
   show_link_state = false;
   use_fake_clock();
   connected_link();
+  fake->advance(AT_ONCE);  // a connection that ends later is reconnected to after the 1 s pause
   display->fail_sends = true;
   ASSERT_TRUE(psx.send("Qi89=1\n"));
   ASSERT_TRUE(wait_for_log("[PSX RX] connection lost: IOError: hid.write returned 0 bytes", 2.0));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/event.h"
@@ -61,6 +62,39 @@ TEST(SerialWorkerTest, CloseDropsTasksNotBegunAndLetsTheOneUnderWayEnd) {
   ASSERT_TRUE(eventually([&] { return first.load() == 1; }, 2.0));
   sleep_ms(50);
   EXPECT_EQ(later.load(), 0);
+}
+
+TEST(SerialWorkerTest, ATaskWhoseKeyIsWaitingAlreadyIsDropped) {
+  SerialWorker worker;
+  Event release;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const auto task = [&](const std::string& name) {
+    return [&, name] {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+    };
+  };
+  ASSERT_TRUE(worker.post_unless_waiting("A", [&] {
+    release.wait_for(5.0);
+    task("A1")();
+  }));
+  // The task under way does not count: A2 waits behind it.
+  ASSERT_TRUE(worker.post_unless_waiting("A", task("A2")));
+  ASSERT_TRUE(worker.post_unless_waiting("B", task("B1")));
+  ASSERT_TRUE(worker.post_unless_waiting("A", task("A3")));
+  ASSERT_TRUE(worker.post_unless_waiting("B", task("B2")));
+  ASSERT_TRUE(worker.post(task("plain 1")));
+  ASSERT_TRUE(worker.post(task("plain 2")));
+  EXPECT_EQ(worker.waiting(), 4u);
+  release.set();
+  ASSERT_TRUE(eventually([&] { return !worker.busy(); }, 5.0));
+  EXPECT_EQ(order, (std::vector<std::string>{"A1", "A2", "B1", "plain 1", "plain 2"}));
+
+  // Once A2 has begun, a new A waits again.
+  ASSERT_TRUE(worker.post_unless_waiting("A", task("A4")));
+  ASSERT_TRUE(eventually([&] { return !worker.busy(); }, 5.0));
+  EXPECT_EQ(order.back(), "A4");
 }
 
 TEST(SerialWorkerTest, JoinWaitsForTheTaskUnderWay) {

@@ -1,6 +1,7 @@
 #include "support/virtual_unit.h"
 
 #include <chrono>
+#include <thread>
 
 #include "core/error.h"
 
@@ -52,6 +53,10 @@ std::vector<std::uint8_t> VirtualUnit::read_as(std::optional<std::size_t> power_
 
 int VirtualUnit::write_as(std::optional<std::size_t> power_up, bool handle_closed,
                           std::span<const std::uint8_t> report) {
+  // The time the report takes on the wire; the unit's lock is free meanwhile.
+  if (const double seconds = write_time_.load(); seconds > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
   std::lock_guard guard(mutex_);
   ++write_attempts_;
   if (power_up ? handle_closed : closed_) throw Error(ErrorKind::Value, "HID device is not open");
@@ -70,6 +75,8 @@ int VirtualUnit::write_as(std::optional<std::size_t> power_up, bool handle_close
   changed_.notify_all();
   return static_cast<int>(report.size());
 }
+
+void VirtualUnit::set_write_time(double seconds) { write_time_.store(seconds); }
 
 std::shared_ptr<HidDevice> VirtualUnit::open_handle() {
   std::lock_guard guard(mutex_);

@@ -81,6 +81,9 @@ class VirtualUnit final : public HidDevice, public std::enable_shared_from_this<
   void set_write_observer(std::function<void(const std::vector<std::uint8_t>&)> observer);
   // Called on every plug-in, under the unit's lock.
   void set_power_up_observer(std::function<void()> observer);
+  // Every write, through a handle or the unit itself, takes this long in real time first, as on
+  // a real unit (a full-speed USB device takes about 1 ms per report); 0 by default.
+  void set_write_time(double seconds);
 
  private:
   class Handle;
@@ -113,6 +116,7 @@ class VirtualUnit final : public HidDevice, public std::enable_shared_from_this<
   bool nonblocking_ = false;
   std::size_t reads_ = 0;
   std::size_t write_attempts_ = 0;
+  std::atomic<double> write_time_{0.0};
 };
 
 // A HID backend that lists the given records and opens a new handle of one virtual unit for

@@ -35,18 +35,22 @@ void ProgramRun::start(const std::string& settings, bool debug) {
   const auto copy = folder_ / "larkspan";
   std::filesystem::copy_file(executable_, copy, std::filesystem::copy_options::overwrite_existing);
   std::ofstream(folder_ / "larkspan.ini", std::ios::binary | std::ios::trunc) << settings;
-  const auto runtime_dir = runtime_dir_.empty() ? folder_ / "xdg-runtime" : runtime_dir_;
-  std::filesystem::create_directories(runtime_dir);
-  std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
+  const auto runtime_dir = folder_ / "xdg-runtime";
+  const auto home = home_.empty() ? folder_ / "home" : home_;
+  for (const auto& folder : {runtime_dir, home}) {
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  }
 
   const std::string output = (folder_ / "output.txt").string();
   const std::string program = copy.string();
   const std::string runtime_env = "XDG_RUNTIME_DIR=" + runtime_dir.string();
+  const std::string home_env = "HOME=" + home.string();
   std::vector<const char*> argv{program.c_str()};
   if (debug) argv.push_back("--debug");
   argv.push_back(nullptr);
   std::vector<const char*> envp{
-      "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", "HOME=/root", "TERM=dumb", runtime_env.c_str(), nullptr};
+      "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin", home_env.c_str(), "TERM=dumb", runtime_env.c_str(), nullptr};
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");

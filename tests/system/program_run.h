@@ -18,9 +18,10 @@ class ProgramRun {
   ProgramRun& operator=(const ProgramRun&) = delete;
 
   void start(const std::string& settings, bool debug = false);
-  // The run's XDG_RUNTIME_DIR, where it locks its unit: by default a folder of its own; runs
-  // that stand for one user's runs share one. Set before start().
-  void use_runtime_dir(std::filesystem::path folder) { runtime_dir_ = std::move(folder); }
+  // The run's HOME, under which it locks its unit: by default a folder of its own; runs that
+  // stand for one user's runs share one. Each run has an XDG_RUNTIME_DIR of its own all the
+  // same, as runs of one user from the desktop, cron or ssh would. Set before start().
+  void use_home(std::filesystem::path folder) { home_ = std::move(folder); }
   // Still running (not exited, not killed).
   bool alive();
   // Sends a signal to the program.
@@ -40,7 +41,7 @@ class ProgramRun {
  private:
   std::filesystem::path executable_;
   std::filesystem::path folder_;
-  std::filesystem::path runtime_dir_;
+  std::filesystem::path home_;
   pid_t pid_ = -1;
   int status_ = -1;
 };

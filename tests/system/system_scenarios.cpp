@@ -308,16 +308,15 @@ bool has_line(const larkspan::testing::PsxStandIn& psx, const std::string& text)
 
 TEST(UsbSystem, TwoRunsDriveTwoUnitsAndAThirdFindsItsUnitInUse) {
   end_session();
-  // One user's runs: one runtime folder, where each run locks its unit.
-  const auto runtime = paths().work / "shared-runtime";
-  std::filesystem::create_directories(runtime);
-  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  // One user's runs: one home folder, under which each run locks its unit, though each has an
+  // XDG_RUNTIME_DIR of its own (a run from the desktop, one from cron or ssh).
+  const auto home = paths().work / "shared-home";
   const std::string in_use = "[HID] the CDU is in use by another Larkspan";
 
   Session captain(paths(), "captain", UnitSetup{"BB37", "PFP7 CPT", ""});
   Session second(paths().second_unit(), "second-unit", UnitSetup{"BB38", "PFP4 CPT", ""});
-  captain.program.use_runtime_dir(runtime);
-  second.program.use_runtime_dir(runtime);
+  captain.program.use_home(home);
+  second.program.use_home(home);
   captain.start(START_TIMEOUT);
   second.start(START_TIMEOUT);
 
@@ -338,7 +337,7 @@ TEST(UsbSystem, TwoRunsDriveTwoUnitsAndAThirdFindsItsUnitInUse) {
       "[PSX]\nhost = 127.0.0.1\nport = " + std::to_string(third_psx.port()) + "\n\n[FMC]\nPID = BB37\n";
   {
     ProgramRun third(paths().program, paths().work / "third");
-    third.use_runtime_dir(runtime);
+    third.use_home(home);
     third.start(third_settings);
     EXPECT_TRUE(third.wait_for_log_line(in_use, START_TIMEOUT)) << third.log_text() << third.output_text();
     EXPECT_EQ(third.log_text().find("[ERROR] WINCTRL CDU not found."), std::string::npos) << third.log_text();
@@ -354,7 +353,7 @@ TEST(UsbSystem, TwoRunsDriveTwoUnitsAndAThirdFindsItsUnitInUse) {
   captain.program.signal(SIGKILL);
   captain.program.stop();
   ProgramRun after(paths().program, paths().work / "after-kill");
-  after.use_runtime_dir(runtime);
+  after.use_home(home);
   after.start(third_settings);
   EXPECT_TRUE(third_psx.wait_for_line("clientName=Larkspan - PFP7 CPT", START_TIMEOUT))
       << after.log_text() << after.output_text();
@@ -430,7 +429,7 @@ TEST(UsbSystem, ReconnectTakesTheUnitBackAfterAnUnplugWithTheCurrentScreen) {
   EXPECT_TRUE(session.psx.wait_for_line("Qh401=1", STEP_TIMEOUT)) << describe(session.psx.line_texts());
 
   // A termination request while it waits again ends the bridge at once with the settings
-  // saved; with no bridge left, the next one ends the program.
+  // saved, and then the program, with status 0.
   session.gadget.unplug();
   EXPECT_TRUE(session.unit.wait_until([&] { return session.unit.gone(); }, STEP_TIMEOUT));
   EXPECT_TRUE(session.unit.wait_until([&] { return log_line_count(session.program, WAITING_LINE) == 2; }, STEP_TIMEOUT))
@@ -438,9 +437,9 @@ TEST(UsbSystem, ReconnectTakesTheUnitBackAfterAnUnplugWithTheCurrentScreen) {
   session.program.signal(SIGTERM);
   EXPECT_TRUE(session.program.wait_for_log_line("[END]", 3.0)) << session.program.log_text();
   EXPECT_EQ(ini_value(session.program.settings_text(), "BRIGHTNESS"), "16");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(session.unit.wait_until([&] { return !session.program.alive(); }, 3.0)) << "the program ended by itself";
   const int status = session.program.stop(5.0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   session.unit.close();
   session.gadget.plug();

@@ -254,6 +254,34 @@ TEST_F(ActionsTest, BridgeEndingOnItsOwnKeepsTheWindowOpen) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return gui->is_window_destroyed(); }, 2000));
 }
 
+// A stop from outside the window: one that asks for the program to end (a termination
+// request) closes the window by itself once the bridge has ended; one that does not (an
+// interrupt where the user can close the window) leaves it with "Close".
+TEST_F(ActionsTest, AStopFromOutsideClosesTheWindowOnlyWhenItEndsTheProgram) {
+  for (const bool ends_program : {false, true}) {
+    SCOPED_TRACE(ends_program ? "ends the program" : "ends the bridge only");
+    gui = std::make_unique<BridgeGui>(shutdown, runtime, [this] { return device_label; });
+    BridgeThreadState state;
+    state.mark_started();
+    gui->set_bridge_thread(&state);
+    bool asked = false;
+    gui->set_outside_stop([&] { return asked; });
+    show();
+    gui->_refresh();
+    asked = ends_program;
+    QTest::qWait(250);
+    EXPECT_FALSE(gui->is_window_destroyed()) << "not while the bridge runs";
+    state.mark_ended();
+    if (ends_program) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return gui->is_window_destroyed(); }, 2000));
+    } else {
+      QTest::qWait(400);
+      EXPECT_FALSE(gui->is_window_destroyed());
+      EXPECT_EQ(button_label("QUIT"), "Close");
+    }
+  }
+}
+
 TEST_F(ActionsTest, RunReturnsOnceTheWindowIsDestroyed) {
   bridge_state.mark_started();
   gui->set_bridge_thread(&bridge_state);
