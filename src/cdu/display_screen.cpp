@@ -1,6 +1,7 @@
 #include "cdu/display_sender.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/status_log.h"
 #include "core/utf8.h"
@@ -14,14 +15,32 @@ constexpr std::uint8_t SCREEN_REPORT_ID = 0xF2;
 }  // namespace
 
 void DirectHidDisplaySender::send_cdu_display_bytes(const std::vector<std::uint8_t>& byte_data) {
-  for (std::size_t pos = 0; pos < byte_data.size(); pos += SCREEN_BYTES_PER_REPORT) {
+  if (byte_data.empty()) return;
+  std::lock_guard stream(stream_lock_);
+  finish_cut_screen_locked();
+  write_screen_bytes_locked(byte_data, false);
+}
+
+void DirectHidDisplaySender::write_screen_bytes_locked(const std::vector<std::uint8_t>& bytes, bool owed_already) {
+  for (std::size_t pos = 0; pos < bytes.size(); pos += SCREEN_BYTES_PER_REPORT) {
     std::vector<std::uint8_t> report(REPORT_SIZE, 0);
     report[0] = SCREEN_REPORT_ID;
-    const std::size_t count = std::min(SCREEN_BYTES_PER_REPORT, byte_data.size() - pos);
-    const auto first = byte_data.begin() + static_cast<std::ptrdiff_t>(pos);
+    const std::size_t count = std::min(SCREEN_BYTES_PER_REPORT, bytes.size() - pos);
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(pos);
     std::copy(first, first + static_cast<std::ptrdiff_t>(count), report.begin() + 1);
-    _write_report(report);
+    try {
+      _write_report(report);
+    } catch (...) {
+      // A screen that has begun on the unit waits for the rest of its cells.
+      if (pos > 0 || owed_already) owed_screen_bytes_.assign(first, bytes.end());
+      throw;
+    }
   }
+}
+
+void DirectHidDisplaySender::finish_cut_screen_locked() {
+  if (owed_screen_bytes_.empty()) return;
+  write_screen_bytes_locked(std::exchange(owed_screen_bytes_, {}), true);
 }
 
 void DirectHidDisplaySender::send_lines(const std::vector<std::string>& lines,

@@ -1,9 +1,9 @@
 #include "cdu/display_sender.h"
 
 #include <algorithm>
-
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "cdu/embedded_font.h"
 #include "core/app_info.h"
@@ -117,27 +117,68 @@ std::vector<std::uint8_t> DirectHidDisplaySender::_new_message() {
 
 void DirectHidDisplaySender::send_display_commands(const std::vector<DisplayCommand>& commands) {
   if (commands.empty()) return;
+  std::lock_guard stream(stream_lock_);
+  finish_cut_commands_locked();
   const TimeId time_id = _time_bytes();
-  std::size_t remaining = 0;
-  for (const auto& command : commands) remaining += command.size();
-
-  std::vector<std::uint8_t> report = _new_message();
-  std::size_t stored = 0;
+  // The commands end to end, each with the time id over its own bytes 8 to 10.
+  std::size_t total = 0;
+  for (const auto& command : commands) total += command.size();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(total);
+  std::vector<std::size_t> ends;
+  ends.reserve(commands.size());
   for (const auto& command : commands) {
     for (std::size_t i = 0; i < command.size(); ++i) {
       const bool in_time_id = i >= COMMAND_TIME_ID_OFFSET && i < COMMAND_TIME_ID_OFFSET + time_id.size();
-      report[COMMAND_STREAM_START + stored] = in_time_id ? time_id[i - COMMAND_TIME_ID_OFFSET] : command[i];
-      ++stored;
-      --remaining;
-      // A report leaves when it is full or when the stream ends, never at a command boundary.
-      if (stored == COMMAND_BYTES_PER_REPORT || remaining == 0) {
-        report[3] = static_cast<std::uint8_t>(stored);
+      bytes.push_back(in_time_id ? time_id[i - COMMAND_TIME_ID_OFFSET] : command[i]);
+    }
+    ends.push_back(bytes.size());
+  }
+  write_command_bytes_locked(bytes, ends, false);
+}
+
+void DirectHidDisplaySender::write_command_bytes_locked(const std::vector<std::uint8_t>& bytes,
+                                                        const std::vector<std::size_t>& command_ends,
+                                                        bool owed_already) {
+  std::vector<std::uint8_t> report = _new_message();
+  std::size_t stored = 0;
+  std::size_t report_start = 0;  // offset in `bytes` of the report being filled
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    report[COMMAND_STREAM_START + stored] = bytes[at];
+    ++stored;
+    // A report leaves when it is full or when the stream ends, never at a command boundary.
+    if (stored == COMMAND_BYTES_PER_REPORT || at + 1 == bytes.size()) {
+      report[3] = static_cast<std::uint8_t>(stored);
+      try {
         _write_report(report);
-        report = _new_message();
-        stored = 0;
+      } catch (...) {
+        // The unit got the bytes before `report_start`: it waits for the rest of the command
+        // they end inside, if they end inside one.
+        const auto end = std::upper_bound(command_ends.begin(), command_ends.end(), report_start);
+        const std::size_t command_start = end == command_ends.begin() ? 0 : *(end - 1);
+        if (end != command_ends.end() && (report_start > command_start || (owed_already && report_start == 0))) {
+          owed_command_bytes_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(report_start),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(*end));
+        }
+        throw;
       }
+      report = _new_message();
+      stored = 0;
+      report_start = at + 1;
     }
   }
+}
+
+void DirectHidDisplaySender::finish_cut_commands_locked() {
+  if (owed_command_bytes_.empty()) return;
+  const std::vector<std::uint8_t> owed = std::exchange(owed_command_bytes_, {});
+  write_command_bytes_locked(owed, {owed.size()}, true);
+}
+
+void DirectHidDisplaySender::finish_cut_streams() {
+  std::lock_guard stream(stream_lock_);
+  finish_cut_commands_locked();
+  finish_cut_screen_locked();
 }
 
 DisplayCommand DirectHidDisplaySender::_full_command(const std::string& header_name,
@@ -202,6 +243,12 @@ FontSections DirectHidDisplaySender::load_embedded_font_commands() const {
 }
 
 void DirectHidDisplaySender::start() {
+  {
+    // A unit just opened: one that was unplugged has powered up anew and waits for nothing.
+    std::lock_guard stream(stream_lock_);
+    owed_command_bytes_.clear();
+    owed_screen_bytes_.clear();
+  }
   // A later start is for a unit plugged back in (RECONNECT = yes), which the search has just
   // seen listed and opened and which has taken the lights' reports already: its fonts follow at
   // once, so that its page is back sooner.

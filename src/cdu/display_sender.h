@@ -36,7 +36,16 @@ extern const std::map<std::string, std::vector<std::uint8_t>> DISPLAY_CMD_HEADER
 TimeId wall_clock_time_id();
 
 // Drives the unit's screen: command reports (F0) for fonts and set-up, screen data
-// reports (F2) for screens. Writes hold the shared HID lock for one report at a time.
+// reports (F2) for screens. Writes hold the shared HID lock for one report at a time; one
+// stream (a call's commands, or one screen) is written whole before the next begins.
+//
+// The unit reads each kind of report as one byte stream: a command runs on over as many
+// reports as its length says, a screen from its first cell's mark to its last's. A write that
+// fails in the middle of a stream (the unit still plugged in) leaves the unit waiting for the
+// rest of the command or screen it was in; the sender keeps that rest and sends it before its
+// next stream of that kind, so that the unit reads the next stream from its start. start()
+// drops what is owed: it runs on a unit just opened, which after an unplug has powered up
+// anew and waits for nothing.
 class DirectHidDisplaySender final : public CduDisplay {
  public:
   DirectHidDisplaySender(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock, DestId dest,
@@ -51,6 +60,7 @@ class DirectHidDisplaySender final : public CduDisplay {
   void stop() override;
   void send_lines(const std::vector<std::string>& lines,
                   const std::optional<std::vector<std::string>>& color_lines) override;
+  void finish_cut_streams() override;
 
   // The command channel.
   void send_display_commands(const std::vector<DisplayCommand>& commands);
@@ -73,13 +83,30 @@ class DirectHidDisplaySender final : public CduDisplay {
   std::uint8_t counter() const { return counter_; }
 
  private:
+  // Writes `bytes` as command reports; `command_ends` are the offsets where its commands end.
+  // After a failed write the rest of the command the failed report began inside is owed; when
+  // `owed_already` the stream is itself such a rest, inside a command from its first byte.
+  void write_command_bytes_locked(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& command_ends,
+                                  bool owed_already);
+  // Writes `bytes` as screen data reports; after a failed write the rest of them is owed,
+  // unless nothing of a new screen had been written yet.
+  void write_screen_bytes_locked(const std::vector<std::uint8_t>& bytes, bool owed_already);
+  // Sends what is owed of each kind; errors go to the caller.
+  void finish_cut_commands_locked();
+  void finish_cut_screen_locked();
+
   std::shared_ptr<HidDevice> device_;
   std::shared_ptr<std::mutex> hid_lock_;
   DestId dest_;
   RuntimeConfig& runtime_;
   const Clock& clock_;
   std::function<TimeId()> time_id_;
-  std::uint8_t counter_ = 0;  // command reports are sent by start() on one thread only
+  // One stream at a time, whole; taken before the HID lock. It guards the counter and what is
+  // owed too.
+  std::mutex stream_lock_;
+  std::uint8_t counter_ = 0;
+  std::vector<std::uint8_t> owed_command_bytes_;  // the rest of a cut command
+  std::vector<std::uint8_t> owed_screen_bytes_;   // the rest of a cut screen
   std::atomic<bool> started_{false};
   bool settled_ = false;                     // the settle pause has been waited (start() runs on one thread)
   std::optional<std::string> font_payload_;  // the embedded container unless replaced

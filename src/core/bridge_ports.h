@@ -71,6 +71,10 @@ class CduDisplay {
   // Draws a frame: 14 screen lines (UTF-8) and 14 color lines or none. Nothing before start().
   virtual void send_lines(const std::vector<std::string>& lines,
                           const std::optional<std::vector<std::string>>& color_lines) = 0;
+  // Sends what the unit still waits for after a failed write cut a command or a screen (its
+  // rest), so that the unit is not left inside it; nothing when no stream was cut. Write
+  // errors go to the caller, and the rest stays owed.
+  virtual void finish_cut_streams() {}
 };
 
 // The PSX link as the bridge and the window use it.

@@ -42,6 +42,14 @@ void SwappableHidDevice::close() {
 void ReattachableDisplay::detach() {
   std::lock_guard guard(mutex_);
   attached_ = false;
+  // A write that failed with the unit still there (taken for an unplug all the same) may have
+  // cut a command or a screen: the unit gets its rest before the handle goes, so that the
+  // start-up on the next handle begins where the unit expects a command. A unit that is gone
+  // fails these writes, and it powers up anew.
+  try {
+    inner_->finish_cut_streams();
+  } catch (...) {
+  }
 }
 
 void ReattachableDisplay::reattach() {

@@ -42,7 +42,8 @@ class ReattachableDisplay final : public CduDisplay {
  public:
   explicit ReattachableDisplay(std::shared_ptr<CduDisplay> inner) : inner_(std::move(inner)) {}
 
-  // Stops drawing; when it returns no frame is being written.
+  // Stops drawing; when it returns no frame is being written. What a failed write cut is
+  // finished first if the unit takes it.
   void detach();
   // The start-up sequence of the display, then the remembered screen. Errors go to the
   // caller and leave the display detached.

@@ -2,6 +2,7 @@
 // link against the virtual unit, which the sequences below unplug and plug back in.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "bridge_rig.h"
 #include "cdu/screen_encoding.h"
+#include "core/error.h"
 #include "support/log_recorder.h"
 #include "support/wait.h"
 
@@ -113,6 +115,25 @@ void expect_plug_in_stream(const std::vector<Bytes>& reports, int backlight, con
   EXPECT_TRUE(fresh.problems().empty()) << ::testing::PrintToString(fresh.problems());
   EXPECT_TRUE(fresh.font_head(1).has_value() && fresh.font_head(2).has_value());
   EXPECT_EQ(fresh.glyphs(1).size(), 116u);
+}
+
+// The display's reports of one plug-in, light messages left out (the lights may write between
+// any two of them): the whole start-up as one command stream, then screen data only, which a
+// unit that saw nothing before reads without a fault.
+void expect_start_up_then_whole_screens(const std::vector<Bytes>& reports) {
+  std::vector<Bytes> display_reports;
+  for (const auto& report : reports) {
+    if (report[0] != 0x02) display_reports.push_back(report);
+  }
+  ASSERT_GT(display_reports.size(), static_cast<std::size_t>(FONT_AND_SETUP_REPORTS));
+  for (std::size_t i = 0; i < display_reports.size(); ++i) {
+    const std::uint8_t expected = i < FONT_AND_SETUP_REPORTS ? 0xF0 : 0xF2;
+    ASSERT_EQ(display_reports[i][0], expected) << "report " << i;
+  }
+  VirtualDisplay fresh;
+  fresh.feed_all(reports);
+  EXPECT_TRUE(fresh.problems().empty()) << ::testing::PrintToString(fresh.problems());
+  EXPECT_GT(fresh.screens_received(), 0);
 }
 
 struct Sequence {
@@ -255,6 +276,29 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
        {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
        {"virtual://cdu", "virtual://cdu"},
        17},
+      {"a write failing once inside a brightness frame",
+       true,
+       [](Session& s) {
+         s.start_running();
+         ASSERT_TRUE(s.send_page("BRIGHT"));
+         ASSERT_TRUE(s.wait_row(0, "BRIGHT"));
+         const std::size_t mark = s.unit.written_count();
+         // BRT+: the two backlights, then the bar's frame of 17 reports, whose fourth fails.
+         s.unit.fail_one_write_after(2 + 3);
+         s.rig.press({3, 2});
+         ASSERT_TRUE(s.wait_count(WAITING, 1));
+         // The unit stayed plugged in: before the bridge let go of the handle it sent the rest
+         // of the frame, so that the unit is not left inside it.
+         const auto after = s.written_from(mark);
+         ASSERT_EQ(after.size(), 2u + 3 + 14);
+         for (std::size_t i = 2; i < after.size(); ++i) EXPECT_EQ(after[i][0], 0xF2) << i;
+         ASSERT_TRUE(s.wait_state(UnitState::Running));
+         ASSERT_TRUE(s.wait_row(0, "BRIGHT"));
+         s.expect_keys_flow();
+       },
+       {READY, PSX_CONNECTED, DISCONNECTED, WAITING, READY, END},
+       {"virtual://cdu", "virtual://cdu"},
+       17},
       {"replugged at another device path",
        true,
        [](Session& s) {
@@ -315,6 +359,7 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
     EXPECT_EQ(log, sequence.log);
     EXPECT_EQ(s.rig.backend.opened(), sequence.opened);
     EXPECT_EQ(s.rig.bridge.unit_state(), UnitState::Running) << "an ended bridge waits for nothing";
+    EXPECT_TRUE(s.rig.display.problems().empty()) << ::testing::PrintToString(s.rig.display.problems());
     const std::string ini = read_file(s.rig.settings_file());
     if (sequence.saved_brightness) {
       EXPECT_NE(ini.find("ACTIVE_CDU = L"), std::string::npos) << ini;
@@ -323,6 +368,98 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
       EXPECT_EQ(ini.find("BRIGHTNESS"), std::string::npos) << ini;
     }
     if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// An unplug that cuts a frame after any of its reports: the unit comes back powered up anew,
+// and what it gets after the plug-in is the start-up and whole screens, the frame in full among
+// them. Lower-case o and r become cells of 4 and 5 bytes, so that reports also end inside cells.
+TEST(ReconnectTest, AnUnplugAtAnyReportOfAFrame) {
+  const std::string page = "ro ro ro ro ro ro ro ro";  // 22 screen data reports
+  const std::string drawn = "→° →° →° →° →° →° →° →° ";
+  for (const std::size_t reports_before_unplug : {1, 2, 11, 21}) {
+    SCOPED_TRACE("unplugged after report " + std::to_string(reports_before_unplug) + " of the frame");
+    auto session = std::make_unique<Session>();
+    Session& s = *session;
+    s.start_running();
+    ASSERT_TRUE(s.send_page("BEFORE"));
+    ASSERT_TRUE(s.wait_row(0, "BEFORE"));
+    s.unit.unplug_after_writes(reports_before_unplug);
+    ASSERT_TRUE(s.send_page(page));
+    ASSERT_TRUE(s.wait_count(WAITING, 1));
+    const std::size_t mark = s.unit.written_count();
+    s.unit.plug_in();
+    ASSERT_TRUE(s.wait_state(UnitState::Running));
+    EXPECT_TRUE(eventually([&] { return s.rig.display.row_text(0) == drawn; }, 5.0)) << s.rig.display.row_text(0);
+    expect_plug_in_stream(s.written_from(mark), 0xB4, {});
+    // The unit as these tests model it, having seen every report since the first start.
+    EXPECT_TRUE(s.rig.display.problems().empty()) << ::testing::PrintToString(s.rig.display.problems());
+  }
+}
+
+// Two writers around a reattach: the link draws from its own threads (PSX pages on the frame
+// timer; CDU switches and the about panel from the window's thread) while the bridge's thread
+// takes the unit back after unplug after unplug. No frame may reach a plug-in's unit inside its
+// start-up, and none that began before the unplug may go on after it.
+TEST(ReconnectTest, FramesOfOtherThreadsNeverCrossAReattach) {
+  Session s;
+  s.start_running();
+  const std::shared_ptr<PsxLink> link = s.rig.link();
+  ASSERT_NE(link, nullptr);
+  // Joined when the test ends, also when an assertion ends it early.
+  struct Traffic {
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    void stop() {
+      running = false;
+      for (auto& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+    ~Traffic() { stop(); }
+  } traffic;
+  traffic.threads.emplace_back([&] {
+    for (int n = 0; traffic.running; ++n) {
+      s.send_page("PAGE " + std::to_string(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(55 + n % 20));
+    }
+  });
+  traffic.threads.emplace_back([&] {
+    for (int n = 0; traffic.running; ++n) {
+      try {
+        if (n % 4 == 3) {
+          link->show_about_overlay();
+          link->hide_about_overlay();
+        } else {
+          link->set_active_cdu(std::string(1, "LCR"[n % 3]));
+        }
+      } catch (const Error& error) {
+        // A unit whose cable was just pulled fails the write before the bridge notices.
+        EXPECT_EQ(error.kind(), ErrorKind::Io) << describe_error(error);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + n % 5));
+    }
+  });
+
+  // The reports written after each unplug; the unit takes none while it is away.
+  std::vector<std::size_t> marks;
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * cycle));
+    s.unplug();
+    marks.push_back(s.unit.written_count());
+    s.unit.plug_in();
+    ASSERT_TRUE(s.wait_state(UnitState::Running));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  s.unplug();
+  marks.push_back(s.unit.written_count());
+  traffic.stop();
+
+  const auto all = s.unit.written();
+  for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+    SCOPED_TRACE("plug-in " + std::to_string(i + 1));
+    expect_start_up_then_whole_screens(std::vector<Bytes>(all.begin() + static_cast<std::ptrdiff_t>(marks[i]),
+                                                          all.begin() + static_cast<std::ptrdiff_t>(marks[i + 1])));
   }
 }
 

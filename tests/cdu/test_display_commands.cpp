@@ -217,6 +217,82 @@ TEST(DisplayCommands, FailedWriteStopsTheCallAtTheFailingReport) {
   EXPECT_EQ(rig.sender.counter(), 2);  // advanced for the failed report as well
 }
 
+// The command as the unit gets it: the call's time id over bytes 8 to 10.
+Bytes with_time_id(Bytes command) {
+  std::copy(TEST_TIME_ID.begin(), TEST_TIME_ID.end(), command.begin() + 8);
+  return command;
+}
+
+// A write that fails with the unit still plugged in cuts the stream inside a command, and the
+// unit waits for that command's rest. The next call sends the rest first (in reports of its
+// own), then its own commands; a cut on a command boundary owes nothing. The display below
+// never powers down, as such a unit.
+TEST(DisplayCommands, TheRestOfACommandCutByAFailedWriteGoesOutBeforeTheNextCall) {
+  struct Case {
+    const char* stream;
+    std::size_t failing_report;
+    std::size_t commands_reached;  // those complete or cut before the failing report
+    std::size_t owed_bytes;
+  };
+  // Init: "1E01" 17 bytes, "1801" 25, 27 palette commands of 31, "1A01" 18, "1C01" 17; 17 reports.
+  // Clear: its first three commands fill the first report exactly.
+  const std::vector<Case> cases{
+      {"init", 2, 3, 17},   // inside the first palette command, bytes 42-72
+      {"init", 9, 16, 28},  // inside the 14th palette command, bytes 445-475
+      {"init", 17, 30, 1},  // the last byte of "1A01"
+      {"clear", 2, 3, 0},   // on a boundary
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stream) + ", report " + std::to_string(c.failing_report) + " failing");
+    SenderRig rig;
+    const auto cut = c.stream == std::string("init") ? rig.sender.pfp_init_commands() : rig.sender.clear_commands();
+    rig.unit->fail_one_write_after(c.failing_report - 1);
+    EXPECT_THROW(rig.sender.send_display_commands(cut), Error);
+    ASSERT_EQ(rig.unit->written_count(), c.failing_report - 1);
+
+    const auto next = rig.sender.clear_commands();
+    rig.sender.send_display_commands(next);
+    const auto written = rig.unit->written();
+    const std::size_t rest_reports = c.owed_bytes == 0 ? 0 : 1;
+    ASSERT_EQ(written.size(), c.failing_report - 1 + rest_reports + 3);
+    if (rest_reports > 0) {
+      EXPECT_EQ(written[c.failing_report - 1][3], c.owed_bytes);
+    }
+
+    EXPECT_TRUE(rig.display.problems().empty()) << ::testing::PrintToString(rig.display.problems());
+    std::vector<Bytes> expected;
+    for (std::size_t i = 0; i < c.commands_reached; ++i) expected.push_back(with_time_id(cut[i]));
+    for (const auto& command : next) expected.push_back(with_time_id(command));
+    EXPECT_EQ(rig.display.commands(), expected);
+  }
+}
+
+TEST(DisplayCommands, AnOwedRestThatFailsAgainStaysOwedAndStartDropsIt) {
+  SenderRig rig;
+  const auto init = rig.sender.pfp_init_commands();
+  rig.unit->fail_one_write_after(8);  // inside the 14th palette command, 28 bytes owed
+  EXPECT_THROW(rig.sender.send_display_commands(init), Error);
+  // The rest fails too: the call sends nothing of its own.
+  rig.unit->fail_next_writes(1);
+  EXPECT_THROW(rig.sender.send_display_commands({rig.sender._full_command("1C01")}), Error);
+  EXPECT_EQ(rig.unit->written_count(), 8U);
+  // Now the rest goes, then the call's own command, which the unit reads whole.
+  rig.sender.send_display_commands({rig.sender._full_command("1C01")});
+  EXPECT_EQ(counts_of(rig.unit->written()).back(), 17);
+  EXPECT_EQ(rig.unit->written()[8][3], 28);
+  EXPECT_TRUE(rig.display.problems().empty()) << ::testing::PrintToString(rig.display.problems());
+  EXPECT_EQ(rig.display.commands().back(), with_time_id(rig.sender._full_command("1C01")));
+
+  // Cut once more, then the unit is replaced by one just switched on: start() owes it nothing.
+  rig.unit->fail_one_write_after(8);
+  EXPECT_THROW(rig.sender.send_display_commands(init), Error);
+  rig.display.power_up();
+  rig.unit->clear_written();
+  rig.sender.start();
+  EXPECT_EQ(rig.unit->written_count(), 462U);
+  EXPECT_TRUE(rig.display.problems().empty()) << ::testing::PrintToString(rig.display.problems());
+}
+
 TEST(WallClockTimeId, BytesStayInTheirRanges) {
   const TimeId id = wall_clock_time_id();
   EXPECT_LE(id[0], 249);

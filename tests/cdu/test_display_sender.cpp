@@ -244,6 +244,45 @@ TEST(DisplayScreens, WriteFailureStopsTheScreenAtTheFailingReport) {
   EXPECT_EQ(rig.unit->written_count(), 4U);
 }
 
+// A screen cut by a write that fails with the unit still plugged in: the unit waits for the
+// rest of its cells. The next screen sends that rest first, so that the unit finishes the cut
+// screen and reads the new one from its first cell; a screen whose first report failed owes
+// nothing. Lower-case o and r make cells of 4 and 5 bytes, so that reports end inside cells.
+TEST(DisplayScreens, TheRestOfAScreenCutByAFailedWriteGoesOutBeforeTheNextScreen) {
+  const std::vector<std::string> cut_page(14, "ro ro ro ro ro ro ro ro");  // 22 reports
+  const std::vector<std::string> next_page(14, "NEXT");                    // 16 reports
+  for (const std::size_t failing_report : {1, 2, 11, 22}) {
+    SCOPED_TRACE("report " + std::to_string(failing_report) + " failing");
+    SenderRig rig;
+    rig.start_and_clear();
+    const int screens = rig.display.screens_received();
+    rig.unit->fail_one_write_after(failing_report - 1);
+    EXPECT_THROW(rig.sender.send_lines(cut_page, std::nullopt), Error);
+
+    rig.sender.send_lines(next_page, std::nullopt);
+    const std::size_t rest = failing_report == 1 ? 0 : 22 - (failing_report - 1);
+    EXPECT_EQ(rig.unit->written_count(), failing_report - 1 + rest + 16);
+    EXPECT_TRUE(rig.display.problems().empty()) << ::testing::PrintToString(rig.display.problems());
+    EXPECT_EQ(rig.display.screens_received(), screens + (rest > 0 ? 2 : 1));
+    EXPECT_EQ(rig.display.screen(), lines_to_display_cells(next_page, std::nullopt, 'w'));
+  }
+}
+
+TEST(DisplayScreens, FinishingCutStreamsSendsOnlyTheOwedRest) {
+  SenderRig rig;
+  rig.start_and_clear();
+  rig.sender.finish_cut_streams();
+  EXPECT_EQ(rig.unit->written_count(), 0U);
+  rig.unit->fail_one_write_after(5);
+  EXPECT_THROW(rig.sender.send_lines({"CUT"}, std::nullopt), Error);
+  rig.sender.finish_cut_streams();
+  EXPECT_EQ(rig.unit->written_count(), 16U);
+  EXPECT_EQ(rig.display.row_text(0), "CUT" + std::string(21, ' '));
+  rig.sender.finish_cut_streams();
+  EXPECT_EQ(rig.unit->written_count(), 16U);
+  EXPECT_TRUE(rig.display.problems().empty()) << ::testing::PrintToString(rig.display.problems());
+}
+
 TEST(DisplayStop, BlanksTheScreenAndSwallowsErrors) {
   LogRecorder log;
   ScopedDebug debug(true);

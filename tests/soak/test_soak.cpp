@@ -4,7 +4,8 @@
 // dropped connections), random keys on the unit (brightness holds included), and CDU switches
 // and about-panel toggles from another thread as the window makes them. It runs twice: as
 // configured by default, and with RECONNECT = yes while the unit is unplugged and plugged back
-// at random.
+// at random (each plug-in powers it up anew) and now and then fails a single write while it
+// stays plugged in (which cuts whatever command or screen that write was part of).
 //
 // Afterwards the unit must show exactly what the simulator last sent for the active CDU, the
 // settings file must read back, shutdown must take under 3 s, and no frame may reach the unit
@@ -159,7 +160,8 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   ASSERT_NE(link, nullptr);
 
   std::atomic<bool> running{true};
-  std::atomic<long> psx_actions{0}, key_reports{0}, window_actions{0}, window_action_failures{0}, drops{0}, unplugs{0};
+  std::atomic<long> psx_actions{0}, key_reports{0}, window_actions{0}, window_action_failures{0}, drops{0}, unplugs{0},
+      failed_writes{0};
 
   std::thread simulator([&] {
     std::mt19937 rng(1);
@@ -221,7 +223,8 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
     while (running) {
       const unsigned action = rng() % 10;
       // As the window does, a failure of the action is reported, not fatal: a write to a unit
-      // whose cable was just pulled fails before the bridge notices the unplug.
+      // whose cable was just pulled fails before the bridge notices the unplug, and a single
+      // write may fail.
       try {
         if (action < 6) {
           link->set_active_cdu(std::string(1, "LCR"[rng() % 3]));
@@ -242,7 +245,8 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
     }
   });
 
-  // The cable: pulled out now and then, for a moment or for longer than the bridge's search.
+  // The cable: pulled out now and then, for a moment or for longer than the bridge's search;
+  // between the unplugs a single write fails now and then.
   std::thread cable([&] {
     std::mt19937 rng(5);
     const auto pause = [&](int from_ms, int to_ms) {
@@ -253,6 +257,11 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
     while (reconnect && running) {
       pause(500, 4000);
       if (!running) break;
+      if (rng() % 3 == 0) {
+        backend.unit->fail_one_write_after(rng() % 40);
+        ++failed_writes;
+        continue;
+      }
       backend.unit->unplug();
       ++unplugs;
       pause(100, 2500);
@@ -266,6 +275,8 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   keys.join();
   window.join();
   cable.join();
+  // A failure armed at the last moment must not cut the final frame, which nothing redraws.
+  backend.unit->disarm_failures();
   backend.unit->plug_in();
   backend.unit->push_input({1, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // every key up
   if (reconnect) {
@@ -333,13 +344,15 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   EXPECT_NE(read_file(ini).find("# keep this comment"), std::string::npos);
 
   std::printf(
-      "soak%s: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions (%ld failed on a pulled cable), "
-      "%ld dropped connections, %ld unplugs, %d screens\n",
+      "soak%s: %.0f s, %ld simulator bursts, %ld key reports, %ld window actions (%ld failed on a pulled cable or a "
+      "failed write), "
+      "%ld dropped connections, %ld unplugs, %ld single failed writes, %d screens\n",
       reconnect ? " (RECONNECT = yes)" : "", seconds, psx_actions.load(), key_reports.load(), window_actions.load(),
-      window_action_failures.load(), drops.load(), unplugs.load(), screens_at_end);
+      window_action_failures.load(), drops.load(), unplugs.load(), failed_writes.load(), screens_at_end);
   EXPECT_GT(drops.load(), 0);
   if (reconnect) {
     EXPECT_GT(unplugs.load(), 0);
+    EXPECT_GT(failed_writes.load(), 0);
   }
 }
 

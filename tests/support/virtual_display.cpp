@@ -48,6 +48,19 @@ void fill(VirtualPicture& picture, int x0, int y0, int width, int height, std::u
 
 void VirtualDisplay::attach(VirtualUnit& unit) {
   unit.set_write_observer([this](const std::vector<std::uint8_t>& report) { feed(report); });
+  unit.set_power_up_observer([this] { power_up(); });
+}
+
+void VirtualDisplay::power_up() {
+  std::lock_guard guard(mutex_);
+  command_stream_.clear();
+  heads_.clear();
+  glyph_data_.clear();
+  palette_.clear();
+  screen_stream_.clear();
+  in_screen_ = false;
+  pending_cells_.clear();
+  screen_ = make_blank_display();
 }
 
 void VirtualDisplay::feed(const std::vector<std::uint8_t>& report) {

@@ -46,7 +46,9 @@ struct VirtualPicture {
 // The unit's display as seen from the wire. It reads the reports written to the unit:
 // command reports (F0) are reassembled into display commands, which upload fonts and the
 // palette; screen data reports (F2) are reassembled into the 336 cells of the current screen.
-// Anything that does not follow the protocol is noted in problems(). Thread-safe.
+// Anything that does not follow the protocol is noted in problems(). Attached to a unit it
+// powers up with it: a plug-in clears the fonts, the palette and the screen, and a command or
+// screen that was cut by the unplug. Thread-safe.
 class VirtualDisplay {
  public:
   static constexpr int COLUMNS = 24;
@@ -59,8 +61,12 @@ class VirtualDisplay {
   // Background index of an inverted cell.
   static constexpr int INVERTED_BACKGROUND = 9;
 
-  // Feeds every report the unit accepts from now on into this display.
+  // Feeds every report the unit accepts from now on into this display, and powers it up anew
+  // with every plug-in of the unit.
   void attach(VirtualUnit& unit);
+  // As a unit that has just been switched on: no fonts, no palette, a blank screen, and no
+  // command or screen in progress. What was received so far stays counted.
+  void power_up();
   // Feeds one written report (other report ids are ignored).
   void feed(const std::vector<std::uint8_t>& report);
   void feed_all(const std::vector<std::vector<std::uint8_t>>& reports);

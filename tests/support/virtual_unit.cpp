@@ -7,11 +7,42 @@
 
 namespace larkspan::testing {
 
-std::vector<std::uint8_t> VirtualUnit::read(std::size_t max_length) {
+// One opening of the unit, bound to the power-up it was opened in.
+class VirtualUnit::Handle final : public HidDevice {
+ public:
+  Handle(std::shared_ptr<VirtualUnit> unit, std::size_t power_up) : unit_(std::move(unit)), power_up_(power_up) {}
+  ~Handle() override { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  std::vector<std::uint8_t> read(std::size_t max_length) override {
+    return unit_->read_as(power_up_, closed_, max_length);
+  }
+  int write(std::span<const std::uint8_t> report) override { return unit_->write_as(power_up_, closed_, report); }
+  void set_nonblocking() override { unit_->set_nonblocking(); }
+  void close() override {
+    if (closed_.exchange(true)) return;
+    std::lock_guard guard(unit_->mutex_);
+    --unit_->handles_open_;
+    unit_->changed_.notify_all();
+  }
+
+ private:
+  const std::shared_ptr<VirtualUnit> unit_;
+  const std::size_t power_up_;
+  std::atomic<bool> closed_{false};
+};
+
+std::vector<std::uint8_t> VirtualUnit::read(std::size_t max_length) { return read_as(std::nullopt, false, max_length); }
+
+int VirtualUnit::write(std::span<const std::uint8_t> report) { return write_as(std::nullopt, false, report); }
+
+std::vector<std::uint8_t> VirtualUnit::read_as(std::optional<std::size_t> power_up, bool handle_closed,
+                                               std::size_t max_length) {
   std::lock_guard guard(mutex_);
-  if (closed_) throw Error(ErrorKind::Value, "HID device is not open");
+  if (power_up ? handle_closed : closed_) throw Error(ErrorKind::Value, "HID device is not open");
   ++reads_;
-  if (fail_reads_ || !plugged_) throw Error(ErrorKind::Io, "read error: device disconnected");
+  if (fail_reads_ || dead_unlocked(power_up)) throw Error(ErrorKind::Io, "read error: device disconnected");
   if (input_.empty()) return {};
   std::vector<std::uint8_t> report = std::move(input_.front());
   input_.pop_front();
@@ -20,17 +51,22 @@ std::vector<std::uint8_t> VirtualUnit::read(std::size_t max_length) {
   return report;
 }
 
-int VirtualUnit::write(std::span<const std::uint8_t> report) {
+int VirtualUnit::write_as(std::optional<std::size_t> power_up, bool handle_closed,
+                          std::span<const std::uint8_t> report) {
   // The time the report takes on the wire; the unit's lock is free meanwhile.
   if (const double seconds = write_time_.load(); seconds > 0) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   }
   std::lock_guard guard(mutex_);
   ++write_attempts_;
-  if (closed_) throw Error(ErrorKind::Value, "HID device is not open");
-  if (fail_writes_ || !plugged_) return 0;
+  if (power_up ? handle_closed : closed_) throw Error(ErrorKind::Value, "HID device is not open");
+  if (fail_writes_ || dead_unlocked(power_up)) return 0;
   if (fail_next_writes_ > 0) {
     --fail_next_writes_;
+    return 0;
+  }
+  if (fail_one_armed_ && fail_one_after_-- == 0) {
+    fail_one_armed_ = false;
     return 0;
   }
   written_.emplace_back(report.begin(), report.end());
@@ -41,6 +77,13 @@ int VirtualUnit::write(std::span<const std::uint8_t> report) {
 }
 
 void VirtualUnit::set_write_time(double seconds) { write_time_.store(seconds); }
+
+std::shared_ptr<HidDevice> VirtualUnit::open_handle() {
+  std::lock_guard guard(mutex_);
+  ++handles_opened_;
+  ++handles_open_;
+  return std::make_shared<Handle>(shared_from_this(), power_ups_);
+}
 
 void VirtualUnit::set_nonblocking() {
   std::lock_guard guard(mutex_);
@@ -78,6 +121,19 @@ void VirtualUnit::fail_next_writes(int count) {
   fail_next_writes_ = count;
 }
 
+void VirtualUnit::fail_one_write_after(std::size_t count) {
+  std::lock_guard guard(mutex_);
+  fail_one_after_ = count;
+  fail_one_armed_ = true;
+}
+
+void VirtualUnit::disarm_failures() {
+  std::lock_guard guard(mutex_);
+  fail_next_writes_ = 0;
+  fail_one_armed_ = false;
+  unplug_after_ = 0;
+}
+
 void VirtualUnit::unplug() {
   std::lock_guard guard(mutex_);
   plugged_ = false;
@@ -90,14 +146,11 @@ void VirtualUnit::unplug_after_writes(std::size_t count) {
 
 void VirtualUnit::plug_in() {
   std::lock_guard guard(mutex_);
+  if (plugged_) return;
   plugged_ = true;
-  closed_ = false;
+  ++power_ups_;
+  if (power_up_observer_) power_up_observer_();
   changed_.notify_all();
-}
-
-void VirtualUnit::reopen() {
-  std::lock_guard guard(mutex_);
-  closed_ = false;
 }
 
 bool VirtualUnit::plugged() const {
@@ -134,7 +187,7 @@ bool VirtualUnit::wait_until(const std::function<bool(const std::vector<std::vec
 
 bool VirtualUnit::closed() const {
   std::lock_guard guard(mutex_);
-  return closed_;
+  return closed_ || (handles_opened_ > 0 && handles_open_ == 0);
 }
 
 std::size_t VirtualUnit::read_count() const {
@@ -157,6 +210,11 @@ void VirtualUnit::set_write_observer(std::function<void(const std::vector<std::u
   observer_ = std::move(observer);
 }
 
+void VirtualUnit::set_power_up_observer(std::function<void()> observer) {
+  std::lock_guard guard(mutex_);
+  power_up_observer_ = std::move(observer);
+}
+
 VirtualHidBackend::VirtualHidBackend(std::shared_ptr<VirtualUnit> u) : unit(std::move(u)) {}
 
 std::vector<HidDeviceInfo> VirtualHidBackend::enumerate(long long vid, long long pid) {
@@ -169,8 +227,9 @@ std::shared_ptr<HidDevice> VirtualHidBackend::open(const std::string& path) {
   std::lock_guard guard(mutex_);
   opened_paths.push_back(path);
   if (fail_open) throw Error(ErrorKind::Os, "open failed: permission denied");
-  unit->reopen();
-  return unit;
+  // Pulled out since it was listed.
+  if (!unit->plugged()) throw Error(ErrorKind::Os, "open failed: no such device");
+  return unit->open_handle();
 }
 
 void VirtualHidBackend::move_to(const std::string& path) {
