@@ -131,6 +131,8 @@ std::string hold_through_two_terminations() {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::raise(SIGTERM);
   rig.thread.join();
+  // The release goes out before the link closes; the stand-in may still be reading it.
+  if (!rig.psx.wait_for_line("Qh401=-1", 3.0)) return "the hold was not ended";
 
   const auto lines = rig.psx.lines();
   const auto find = [&](const std::string& text) {
