@@ -4,19 +4,18 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
-#include <array>
 #include <iostream>
 
 #include "core/app_info.h"
 #include "core/error.h"
 #include "core/status_log.h"
+#include "ui/window_theme.h"
 
 namespace larkspan {
 
@@ -25,16 +24,6 @@ namespace {
 constexpr int MAX_WINDOW_SIZE = 10000;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// The font credit, "B612 Mono, SIL Open Font License 1.1", in two lines: the font after
-// "Larkspan MCDU font", the licence below it. As one line it is wider than the about panel.
-std::pair<QString, QString> about_credit_lines() {
-  const QString credit = QString::fromUtf8(FONT_CREDIT);
-  const qsizetype comma = credit.indexOf(QStringLiteral(", "));
-  const QString font = comma < 0 ? credit : credit.left(comma);
-  const QString licence = comma < 0 ? QString() : credit.mid(comma + 2);
-  return {QStringLiteral("Larkspan MCDU font: ") + font, licence};
-}
 
 // Reports a failure of the PSX link inside a window action; the window carries on.
 void report_link_failure(const char* action, const std::exception& error) {
@@ -45,36 +34,6 @@ void report_link_failure(const char* action, const std::exception& error) {
 
 bool window_can_be_closed(std::string_view platform_name) {
   return platform_name != "offscreen" && platform_name != "minimal";
-}
-
-void install_font_substitutes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    QFont::insertSubstitutions(
-        QStringLiteral("Helvetica"),
-        {QStringLiteral("Helvetica Neue"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-         QStringLiteral("DejaVu Sans"), QStringLiteral("Nimbus Sans")});
-    const QStringList mono{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
-                           QStringLiteral("Courier New")};
-    QFont::insertSubstitutions(QStringLiteral("Consolas"), QStringList{QStringLiteral("Menlo")} + mono);
-    QFont::insertSubstitutions(QStringLiteral("Menlo"), QStringList{QStringLiteral("Monaco")} + mono);
-  });
-}
-
-QFont window_font(int point_size, bool bold) {
-  QFont font(QStringLiteral("Helvetica"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPointSize(point_size);
-  font.setBold(bold);
-  return font;
-}
-
-QFont log_view_font() {
-  QFont font(QString::fromLatin1(LOG_FONT_FAMILY));
-  font.setStyleHint(QFont::TypeWriter);
-  font.setFixedPitch(true);
-  font.setPointSize(LOG_FONT_POINT_SIZE);
-  return font;
 }
 
 BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime, std::function<std::string()> device_label)
@@ -197,8 +156,8 @@ WindowState BridgeGui::_window_state() const {
                      about_open_ && !mini_mode_};
 }
 
-BridgeGui::ShownState BridgeGui::_shown_state() const {
-  ShownState shown;
+WindowSnapshot BridgeGui::_snapshot() const {
+  WindowSnapshot shown;
   shown.width = width();
   shown.height = height();
   shown.window = _window_state();
@@ -215,19 +174,19 @@ BridgeGui::ShownState BridgeGui::_shown_state() const {
 // ---- Drawing -------------------------------------------------------------------------
 
 void BridgeGui::_draw() {
-  ShownState shown = _shown_state();
+  WindowSnapshot shown = _snapshot();
   const WindowLayout layout = window_layout(shown.width, shown.height, shown.window);
-
-  canvas_.clear();
+  LogPicture log{{}, {}, log_font_};
   log_thumb_bounds_.reset();
-  if (layout.header) _draw_header(*layout.header, shown);
   if (layout.log) {
-    _draw_log(*layout.log);
-    shown.log_scroll_offset = log_scroll_offset_;  // as the drawing clamped it
+    log_content_width_ = std::max(LOG_MIN_CONTENT_WIDTH, layout.log->content.width());
+    log.lines = _wrapped_log_lines();
+    log.scroll = log_scroll(*layout.log, static_cast<int>(log.lines.size()), log_scroll_offset_);
+    log_scroll_offset_ = log.scroll.offset;
+    log_thumb_bounds_ = log.scroll.thumb;
+    shown.log_scroll_offset = log_scroll_offset_;  // as clamped for the drawing
   }
-  for (const auto& placed : layout.buttons) _draw_button(placed, shown);
-  if (layout.menu) _draw_menu(*layout.menu, shown);
-  if (layout.about) _draw_about(*layout.about);
+  paint_window(canvas_, layout, shown, log);
 
   layout_ = layout;
   drawn_ = shown;
@@ -235,86 +194,9 @@ void BridgeGui::_draw() {
   update();
 }
 
-void BridgeGui::_draw_header(const HeaderLayout& header, const ShownState& shown) {
-  const QString version = QStringLiteral("v") + QString::fromLatin1(VERSION);
-  // A long title (unit, settings file and state) ends in an ellipsis short of the version.
-  constexpr int TITLE_GAP = 12;
-  const QFont title_font = window_font(15, true);
-  const int title_room =
-      header.version.x - QFontMetrics(window_font(15)).horizontalAdvance(version) - TITLE_GAP - header.title.x;
-  const QString title = QFontMetrics(title_font).elidedText(qs(shown.title), Qt::ElideRight, std::max(title_room, 0));
-  canvas_.text(header.title.x, header.title.y, TextAnchor::West, title, title_font, named_color(TITLE_FG));
-  canvas_.text(header.version.x, header.version.y, TextAnchor::East, version, window_font(15), named_color(TITLE_FG));
-  canvas_.text(header.menu_glyph.x, header.menu_glyph.y, TextAnchor::East, QString(QChar(0x22EF)),
-               window_font(18, true), named_color(TITLE_FG));
-}
-
-void BridgeGui::_panel(const CanvasRect& bounds) {
-  canvas_.rectangle(bounds, named_color(PANEL_BG), named_color(BORDER_FG));
-}
-
-void BridgeGui::_draw_button(const PlacedButton& placed, const ShownState& shown) {
-  QString label;
-  bool active = false;
-  switch (placed.button) {
-    case WindowButton::Mini:
-      label = QStringLiteral("Mini");
-      break;
-    case WindowButton::Quit:
-      label = shown.bridge_ended ? QStringLiteral("Close") : QStringLiteral("Quit");
-      break;
-    case WindowButton::CduL:
-    case WindowButton::CduC:
-    case WindowButton::CduR: {
-      const std::string letter = cdu_letter(placed.button);
-      label = qs("CDU " + letter);
-      active = letter == shown.active_cdu;
-      break;
-    }
-  }
-  const CanvasRect& bounds = placed.bounds;
-  canvas_.rectangle(bounds, named_color(active ? BUTTON_ACTIVE_BG : BUTTON_BG), named_color(BORDER_FG));
-  canvas_.text((bounds.x1 + bounds.x2) / 2, (bounds.y1 + bounds.y2) / 2, TextAnchor::Center, label,
-               window_font(12, active), named_color(active ? BUTTON_ACTIVE_TEXT : BUTTON_TEXT));
-}
-
-void BridgeGui::_draw_menu(const MenuLayout& menu, const ShownState& shown) {
-  canvas_.rectangle(menu.bounds, named_color(MENU_BG), named_color(BORDER_FG));
-  const std::array<QString, MENU_ITEM_COUNT> items{
-      QStringLiteral("Copy log"),
-      shown.debug ? QStringLiteral("\u2713 Debug logging") : QStringLiteral("   Debug logging"),
-      QStringLiteral("About")};
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    canvas_.text(menu.items[i].x, menu.items[i].y, TextAnchor::West, items[i], window_font(11), named_color(TEXT_FG));
-  }
-  for (const int y : menu.dividers) canvas_.line(menu.bounds.x1, y, menu.bounds.x2, y, named_color(BORDER_FG));
-}
-
-void BridgeGui::_draw_about(const AboutLayout& about) {
-  _panel(about.bounds);
-  const auto [font_credit, licence] = about_credit_lines();
-  struct Line {
-    AboutLine line;
-    QString text;
-    QFont font;
-    const char* color;
-  };
-  const std::array<Line, ABOUT_LINE_COUNT> lines{{
-      {AboutLine::Title, QString::fromLatin1(APPLICATION_TITLE), window_font(14, true), TEXT_FG},
-      {AboutLine::Version, QStringLiteral("Version ") + QString::fromLatin1(VERSION), window_font(11), MUTED_FG},
-      {AboutLine::FontCredit, font_credit, window_font(11), TEXT_FG},
-      {AboutLine::Licence, licence, window_font(11), MUTED_FG},
-      {AboutLine::CloseHint, QStringLiteral("Click anywhere to close"), window_font(10), MUTED_FG},
-  }};
-  for (const auto& line : lines) {
-    canvas_.text(about.middle_x, about.lines[static_cast<std::size_t>(line.line)], TextAnchor::Center, line.text,
-                 line.font, named_color(line.color));
-  }
-}
-
 void BridgeGui::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  painter.fillRect(rect(), named_color(WINDOW_BG));
+  painter.fillRect(rect(), named_color(theme::WINDOW_BG));
   canvas_.paint(painter);
 }
 
@@ -599,7 +481,7 @@ void BridgeGui::_refresh() {
     return;
   }
   // An idle window costs no drawing: only a change to something shown redraws.
-  if (!drawn_ || _shown_state() != *drawn_) _draw();
+  if (!drawn_ || _snapshot() != *drawn_) _draw();
   refresh_timer_.start();
 }
 

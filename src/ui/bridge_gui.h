@@ -22,20 +22,16 @@
 #include "core/runtime_config.h"
 #include "ui/canvas.h"
 #include "ui/log_view.h"
+#include "ui/window_input.h"
 #include "ui/window_layout.h"
+#include "ui/window_painter.h"
+#include "ui/window_theme.h"
 
 namespace larkspan {
 
 // Whether the Qt platform named shows windows that a user can close: not the offscreen and
 // minimal platforms, which draw nowhere.
 bool window_can_be_closed(std::string_view platform_name);
-
-// Maps the window's font families to installed ones where they are missing. Idempotent.
-void install_font_substitutes();
-// "Helvetica" at the given point size; every text of the window except the log lines.
-QFont window_font(int point_size, bool bold = false);
-// LOG_FONT_FAMILY at 10 points.
-QFont log_view_font();
 
 // The status window: a header with the title and a menu, the log view, three CDU buttons,
 // Mini and Quit. Everything is drawn on one canvas at the places of one WindowLayout, and
@@ -45,21 +41,6 @@ class BridgeGui final : public QWidget, public GuiApp {
   Q_OBJECT
 
  public:
-  static constexpr const char* WINDOW_BG = "#79553C";
-  static constexpr const char* PANEL_BG = "#E9E1D4";
-  static constexpr const char* TEXT_FG = "#000000";
-  static constexpr const char* MUTED_FG = "#5A4030";
-  static constexpr const char* BORDER_FG = "#B39C82";
-  static constexpr const char* TITLE_FG = "#FFF8EE";
-  static constexpr const char* BUTTON_BG = "#9A7550";
-  static constexpr const char* BUTTON_ACTIVE_BG = "#2F7D4A";
-  static constexpr const char* BUTTON_TEXT = "#FFF8EE";
-  static constexpr const char* BUTTON_ACTIVE_TEXT = "#FFF8EE";
-  static constexpr const char* MENU_BG = "#E9E1D4";
-  static constexpr const char* LOG_TRACK_BG = "#D7CABB";
-  static constexpr const char* LOG_THUMB_BG = "#9B8975";
-  static constexpr const char* LOG_THUMB_OUTLINE = "#796A5B";
-
   static constexpr int REFRESH_MS = 150;
   static constexpr int CLOSE_DELAY_MS = 100;
 
@@ -110,7 +91,6 @@ class BridgeGui final : public QWidget, public GuiApp {
   void _append_log(const std::string& message);
   std::vector<std::string> _wrap_log_line(const std::string& text, int max_width) const;
   std::vector<std::string> _wrapped_log_lines() const;
-  void _draw_log(const LogLayout& log);
   int _visible_log_line_count() const;
   void _scroll_log(int delta);
 
@@ -160,31 +140,10 @@ class BridgeGui final : public QWidget, public GuiApp {
     std::optional<QPoint> position;
   };
 
-  // Everything a redraw shows that can change, taken once at its start. Parts the current
-  // mode or menu does not show stay at their defaults, so that a change to them does not
-  // count.
-  struct ShownState {
-    int width = 0;
-    int height = 0;
-    WindowState window;
-    std::string title;
-    std::string active_cdu;
-    bool bridge_ended = false;
-    bool debug = false;
-    std::uint64_t log_revision = 0;
-    int log_scroll_offset = 0;
-    friend bool operator==(const ShownState&, const ShownState&) = default;
-  };
-
-  ShownState _shown_state() const;
+  WindowSnapshot _snapshot() const;
   WindowState _window_state() const;
   void _on_full_click(QPoint pos);
   void _press_button(WindowButton button);
-  void _draw_header(const HeaderLayout& header, const ShownState& shown);
-  void _draw_button(const PlacedButton& placed, const ShownState& shown);
-  void _panel(const CanvasRect& bounds);
-  void _draw_menu(const MenuLayout& menu, const ShownState& shown);
-  void _draw_about(const AboutLayout& about);
   void _destroy_window();
   bool _bridge_ended() const;
   std::shared_ptr<PsxLink> _psx_sender() const;
@@ -219,7 +178,7 @@ class BridgeGui final : public QWidget, public GuiApp {
   bool about_open_ = false;
   // The layout and what was shown at the last redraw.
   std::optional<WindowLayout> layout_;
-  std::optional<ShownState> drawn_;
+  std::optional<WindowSnapshot> drawn_;
   std::uint64_t draw_count_ = 0;
 
   std::deque<std::string> log_lines_;

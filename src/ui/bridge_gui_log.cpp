@@ -26,38 +26,6 @@ std::vector<std::string> BridgeGui::_wrapped_log_lines() const {
   return visual;
 }
 
-void BridgeGui::_draw_log(const LogLayout& log) {
-  _panel(log.panel);
-
-  const CanvasRect& content = log.content;
-  const CanvasRect& track = log.track;
-  log_content_width_ = std::max(LOG_MIN_CONTENT_WIDTH, content.width());
-
-  const std::vector<std::string> visual = _wrapped_log_lines();
-  const int total = static_cast<int>(visual.size());
-  const int visible = drawn_log_line_count(content.height());
-  log_scroll_offset_ = clamp_log_offset(log_scroll_offset_, total, visible);
-
-  const int first = first_shown_log_line(total, visible, log_scroll_offset_);
-  const int shown = std::min(visible, total - first);
-  for (int i = 0; i < shown; ++i) {
-    canvas_.text(content.x1, content.y1 + LOG_LINE_HEIGHT * i, TextAnchor::NorthWest,
-                 QString::fromStdString(visual[static_cast<std::size_t>(first) + static_cast<std::size_t>(i)]),
-                 log_font_, named_color(TEXT_FG));
-  }
-  if (shown <= 0) {
-    canvas_.text(content.x1, content.y1, TextAnchor::NorthWest, QStringLiteral("No log messages yet."), window_font(11),
-                 named_color(MUTED_FG));
-  }
-
-  canvas_.rectangle(track, named_color(LOG_TRACK_BG), named_color(BORDER_FG));
-  log_thumb_bounds_ = larkspan::log_thumb_bounds(track, visible, total, log_scroll_offset_);
-  if (log_thumb_bounds_) {
-    canvas_.rectangle(CanvasRect{track.x1 + 1, log_thumb_bounds_->y1, track.x2 - 1, log_thumb_bounds_->y2},
-                      named_color(LOG_THUMB_BG), named_color(LOG_THUMB_OUTLINE));
-  }
-}
-
 int BridgeGui::_visible_log_line_count() const { return scroll_log_line_count(log_track_bounds()); }
 
 void BridgeGui::_scroll_log(int delta) {
