@@ -245,60 +245,77 @@ void BridgeGui::closeEvent(QCloseEvent* event) {
   event->ignore();
 }
 
-void BridgeGui::_on_click(QPoint pos) {
-  if (!mini_mode_) {
-    _on_full_click(pos);
-    return;
-  }
-  // Only the CDU buttons exist in mini mode; a press elsewhere may begin a drag.
-  if (const auto button = layout_ ? button_at(*layout_, pos.x(), pos.y()) : std::nullopt) {
-    _press_button(*button);
-    return;
-  }
-  mini_drag_anchor_ = pos;
+PointerTarget BridgeGui::_pointer_target() const {
+  return PointerTarget{layout_ ? &*layout_ : nullptr, log_thumb_bounds_, _window_state()};
 }
 
-void BridgeGui::_on_full_click(QPoint pos) {
-  const int x = pos.x();
-  const int y = pos.y();
-  if (about_open_) {
-    _close_about();
-    return;
+void BridgeGui::_on_click(QPoint pos) { _perform(input_.press(_pointer_target(), pos)); }
+
+void BridgeGui::_on_double_click(QPoint pos) { _perform(input_.double_click(_pointer_target(), pos)); }
+
+void BridgeGui::_on_release() { input_.release(); }
+
+void BridgeGui::_on_drag(QPoint pos, QPoint global_pos) { _perform(input_.drag(_pointer_target(), pos, global_pos)); }
+
+void BridgeGui::_on_motion(QPoint pos) {
+  if (WindowInput::hand_at(_pointer_target(), pos)) {
+    setCursor(Qt::PointingHandCursor);
+  } else {
+    unsetCursor();
   }
-  if (!layout_) return;
-  if (on_menu_glyph(*layout_, x, y)) {
-    menu_open_ = !menu_open_;
-    _draw();
-    return;
-  }
-  if (menu_open_) {
-    if (const auto item = menu_item_at(*layout_, x, y)) {
-      switch (*item) {
-        case MenuItem::CopyLog:
-          _copy_log_to_clipboard();
-          break;
-        case MenuItem::DebugLogging:
-          _toggle_debug();
-          break;
-        case MenuItem::About:
-          _show_about();
-          break;
-      }
-    } else {
+}
+
+void BridgeGui::_on_mousewheel(int delta) { _perform(WindowInput::wheel(_pointer_target(), delta)); }
+
+void BridgeGui::_perform(const WindowAction& action) {
+  using Kind = WindowAction::Kind;
+  switch (action.kind) {
+    case Kind::None:
+      break;
+    case Kind::CloseAbout:
+      _close_about();
+      break;
+    case Kind::ToggleMenu:
+      menu_open_ = !menu_open_;
+      _draw();
+      break;
+    case Kind::CloseMenu:
       menu_open_ = false;
       _draw();
-    }
-    return;
+      break;
+    case Kind::ChooseMenuItem:
+      _choose_menu_item(action.item);
+      break;
+    case Kind::PressButton:
+      _press_button(action.button);
+      break;
+    case Kind::ScrollLog:
+      _scroll_log(action.lines);
+      break;
+    case Kind::DragLogThumb:
+      _drag_log_thumb(action.point.y());
+      break;
+    case Kind::MoveWindow:
+      move(action.point);
+      break;
+    case Kind::ToggleMini:
+      _toggle_mini_mode();
+      break;
   }
-  if (log_thumb_bounds_ && log_thumb_bounds_->contains(x, y)) {
-    log_dragging_ = true;
-    return;
+}
+
+void BridgeGui::_choose_menu_item(MenuItem item) {
+  switch (item) {
+    case MenuItem::CopyLog:
+      _copy_log_to_clipboard();
+      break;
+    case MenuItem::DebugLogging:
+      _toggle_debug();
+      break;
+    case MenuItem::About:
+      _show_about();
+      break;
   }
-  if (layout_->log && layout_->log->track.contains(x, y)) {
-    if (log_thumb_bounds_) _scroll_log(log_track_step(*log_thumb_bounds_, y));
-    return;
-  }
-  if (const auto button = button_at(*layout_, x, y)) _press_button(*button);
 }
 
 void BridgeGui::_press_button(WindowButton button) {
@@ -318,44 +335,6 @@ void BridgeGui::_press_button(WindowButton button) {
     case WindowButton::CduR:
       _select_cdu(cdu_letter(button));
       break;
-  }
-}
-
-void BridgeGui::_on_double_click(QPoint pos) {
-  if (!mini_mode_) return;
-  if (layout_ && button_at(*layout_, pos.x(), pos.y())) return;
-  mini_drag_anchor_.reset();
-  _toggle_mini_mode();
-}
-
-void BridgeGui::_on_release() {
-  log_dragging_ = false;
-  mini_drag_anchor_.reset();
-}
-
-void BridgeGui::_on_drag(QPoint pos, QPoint global_pos) {
-  if (mini_mode_) {
-    if (mini_drag_anchor_) move(global_pos - *mini_drag_anchor_);
-    return;
-  }
-  const auto track = log_track_bounds();
-  if (!log_dragging_ || !track) return;
-  const auto offset =
-      log_drag_offset(*track, _visible_log_line_count(), static_cast<int>(_wrapped_log_lines().size()), pos.y());
-  if (!offset) return;
-  log_scroll_offset_ = *offset;
-  _draw();
-}
-
-void BridgeGui::_on_motion(QPoint pos) {
-  const int x = pos.x();
-  const int y = pos.y();
-  const bool hand = layout_ && (on_menu_glyph(*layout_, x, y) || button_at(*layout_, x, y) ||
-                                (!mini_mode_ && log_thumb_bounds_ && log_thumb_bounds_->contains(x, y)));
-  if (hand) {
-    setCursor(Qt::PointingHandCursor);
-  } else {
-    unsetCursor();
   }
 }
 

@@ -111,7 +111,7 @@ class BridgeGui final : public QWidget, public GuiApp {
   const std::deque<std::string>& log_lines() const { return log_lines_; }
   int log_scroll_offset() const { return log_scroll_offset_; }
   int log_content_width() const { return log_content_width_; }
-  bool log_dragging() const { return log_dragging_; }
+  bool log_dragging() const { return input_.dragging_thumb(); }
   bool menu_open() const { return menu_open_; }
   bool about_open() const { return about_open_; }
   bool mini_mode() const { return mini_mode_; }
@@ -142,7 +142,10 @@ class BridgeGui final : public QWidget, public GuiApp {
 
   WindowSnapshot _snapshot() const;
   WindowState _window_state() const;
-  void _on_full_click(QPoint pos);
+  PointerTarget _pointer_target() const;
+  void _perform(const WindowAction& action);
+  void _choose_menu_item(MenuItem item);
+  void _drag_log_thumb(int pointer_y);
   void _press_button(WindowButton button);
   void _destroy_window();
   bool _bridge_ended() const;
@@ -173,7 +176,7 @@ class BridgeGui final : public QWidget, public GuiApp {
   bool destroyed_ = false;
   FullGeometry full_geometry_;
   std::optional<QPoint> mini_geometry_;
-  std::optional<QPoint> mini_drag_anchor_;
+  WindowInput input_;
   bool menu_open_ = false;
   bool about_open_ = false;
   // The layout and what was shown at the last redraw.
@@ -188,7 +191,6 @@ class BridgeGui final : public QWidget, public GuiApp {
   int log_scroll_offset_ = 0;
   int log_content_width_ = 0;
   std::optional<CanvasRect> log_thumb_bounds_;
-  bool log_dragging_ = false;
   QFont log_font_;
 };
 

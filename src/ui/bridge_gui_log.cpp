@@ -35,9 +35,14 @@ void BridgeGui::_scroll_log(int delta) {
   _draw();
 }
 
-void BridgeGui::_on_mousewheel(int delta) {
-  if (mini_mode_ || !log_track_bounds()) return;
-  _scroll_log(log_wheel_step(delta));
+void BridgeGui::_drag_log_thumb(int pointer_y) {
+  const auto track = log_track_bounds();
+  if (!track) return;
+  const auto offset =
+      log_drag_offset(*track, _visible_log_line_count(), static_cast<int>(_wrapped_log_lines().size()), pointer_y);
+  if (!offset) return;
+  log_scroll_offset_ = *offset;
+  _draw();
 }
 
 }  // namespace larkspan
