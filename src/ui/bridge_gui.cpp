@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
-#include <QWindow>
 #include <algorithm>
 #include <iostream>
 
@@ -20,8 +19,6 @@
 namespace larkspan {
 
 namespace {
-
-constexpr int MAX_WINDOW_SIZE = 10000;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -44,9 +41,7 @@ BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime, std::function<std:
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
-  setMinimumSize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT);
-  setMaximumSize(MAX_WINDOW_SIZE, MAX_WINDOW_SIZE);
-  resize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT);
+  WindowFrames::set_up(*this);
 
   refresh_timer_.setSingleShot(true);
   refresh_timer_.setInterval(REFRESH_MS);
@@ -152,8 +147,8 @@ std::optional<CanvasRect> BridgeGui::log_track_bounds() const {
 }
 
 WindowState BridgeGui::_window_state() const {
-  return WindowState{mini_mode_ ? WindowMode::Mini : WindowMode::Full, menu_open_ && !mini_mode_,
-                     about_open_ && !mini_mode_};
+  return WindowState{frames_.mini() ? WindowMode::Mini : WindowMode::Full, menu_open_ && !frames_.mini(),
+                     about_open_ && !frames_.mini()};
 }
 
 WindowSnapshot BridgeGui::_snapshot() const {
@@ -162,7 +157,7 @@ WindowSnapshot BridgeGui::_snapshot() const {
   shown.height = height();
   shown.window = _window_state();
   shown.active_cdu = runtime_.get_active_cdu();
-  if (mini_mode_) return shown;  // the CDU buttons alone
+  if (frames_.mini()) return shown;  // the CDU buttons alone
   shown.title = _display_title();
   shown.bridge_ended = _bridge_ended();
   shown.debug = menu_open_ && DEBUG.load();
@@ -409,45 +404,7 @@ void BridgeGui::request_stop() {
 void BridgeGui::_toggle_mini_mode() {
   menu_open_ = false;
   about_open_ = false;
-  if (!mini_mode_) {
-    full_geometry_ = FullGeometry{size(), pos()};
-    const QPoint target = mini_geometry_.value_or(pos());
-    hide();
-    mini_mode_ = true;
-    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-#if defined(_WIN32)
-    // A tool window stays off the task bar.
-    flags |= Qt::Tool;
-#endif
-    setWindowFlags(flags);
-    setMinimumSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT);
-    setMaximumSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT);
-    // Without a frame the window's geometry is its screen rectangle; this avoids the frame
-    // size the framed window left behind.
-    setGeometry(QRect(target, QSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT)));
-    show();
-    raise();
-#if defined(__APPLE__)
-    // The window server may drop the level while the window is re-created; set it again.
-    QTimer::singleShot(0, this, [this] {
-      if (mini_mode_ && windowHandle() != nullptr) windowHandle()->setFlag(Qt::WindowStaysOnTopHint, true);
-    });
-#endif
-  } else {
-    mini_geometry_ = pos();
-    hide();
-    mini_mode_ = false;
-    setWindowFlags(Qt::Window);
-    setMinimumSize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT);
-    setMaximumSize(MAX_WINDOW_SIZE, MAX_WINDOW_SIZE);
-    resize(full_geometry_.size);
-    if (full_geometry_.position) move(*full_geometry_.position);
-    show();
-    // The frame is known only once shown; place it again should it have shifted the window.
-    if (full_geometry_.position && pos() != *full_geometry_.position) move(*full_geometry_.position);
-    raise();
-    activateWindow();
-  }
+  frames_.toggle(*this);
   _draw();
 }
 

@@ -22,6 +22,7 @@
 #include "core/runtime_config.h"
 #include "ui/canvas.h"
 #include "ui/log_view.h"
+#include "ui/window_frames.h"
 #include "ui/window_input.h"
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"
@@ -114,11 +115,11 @@ class BridgeGui final : public QWidget, public GuiApp {
   bool log_dragging() const { return input_.dragging_thumb(); }
   bool menu_open() const { return menu_open_; }
   bool about_open() const { return about_open_; }
-  bool mini_mode() const { return mini_mode_; }
+  bool mini_mode() const { return frames_.mini(); }
   bool stopping() const { return stopping_; }
   bool close_when_stopped() const { return close_when_stopped_; }
   bool is_window_destroyed() const { return destroyed_; }
-  const std::optional<QPoint>& mini_geometry() const { return mini_geometry_; }
+  const std::optional<QPoint>& mini_geometry() const { return frames_.mini_position(); }
 
  signals:
   // The window has been destroyed; run() returns.
@@ -135,11 +136,6 @@ class BridgeGui final : public QWidget, public GuiApp {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  struct FullGeometry {
-    QSize size{FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT};
-    std::optional<QPoint> position;
-  };
-
   WindowSnapshot _snapshot() const;
   WindowState _window_state() const;
   PointerTarget _pointer_target() const;
@@ -172,10 +168,8 @@ class BridgeGui final : public QWidget, public GuiApp {
 
   bool stopping_ = false;
   bool close_when_stopped_ = false;
-  bool mini_mode_ = false;
   bool destroyed_ = false;
-  FullGeometry full_geometry_;
-  std::optional<QPoint> mini_geometry_;
+  WindowFrames frames_;
   WindowInput input_;
   bool menu_open_ = false;
   bool about_open_ = false;

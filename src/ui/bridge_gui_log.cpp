@@ -29,7 +29,7 @@ std::vector<std::string> BridgeGui::_wrapped_log_lines() const {
 int BridgeGui::_visible_log_line_count() const { return scroll_log_line_count(log_track_bounds()); }
 
 void BridgeGui::_scroll_log(int delta) {
-  if (mini_mode_) return;
+  if (frames_.mini()) return;
   const int total = static_cast<int>(_wrapped_log_lines().size());
   log_scroll_offset_ = clamp_log_offset(log_scroll_offset_ + delta, total, _visible_log_line_count());
   _draw();
