@@ -34,9 +34,13 @@ bool window_can_be_closed(std::string_view platform_name) {
 }
 
 BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime, std::function<std::string()> device_label)
-    : QWidget(nullptr), shutdown_(shutdown), runtime_(runtime), device_label_(std::move(device_label)), canvas_(this) {
+    : QWidget(nullptr),
+      shutdown_(shutdown),
+      runtime_(runtime),
+      device_label_(std::move(device_label)),
+      canvas_(this),
+      log_(this) {
   install_font_substitutes();
-  log_font_ = log_view_font();
   setWindowTitle(qs(_display_title()));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
@@ -71,18 +75,7 @@ std::shared_ptr<PsxLink> BridgeGui::_psx_sender() const {
   return psx_sender_;
 }
 
-void BridgeGui::add_log(const std::string& message) {
-  std::lock_guard guard(log_queue_lock_);
-  log_queue_.push_back(message);
-}
-
-std::vector<std::string> BridgeGui::_take_queued_messages() {
-  std::lock_guard guard(log_queue_lock_);
-  std::vector<std::string> messages(std::make_move_iterator(log_queue_.begin()),
-                                    std::make_move_iterator(log_queue_.end()));
-  log_queue_.clear();
-  return messages;
-}
+void BridgeGui::add_log(const std::string& message) { log_.queue(message); }
 
 bool BridgeGui::_bridge_ended() const { return bridge_thread_ != nullptr && !bridge_thread_->alive(); }
 
@@ -161,8 +154,8 @@ WindowSnapshot BridgeGui::_snapshot() const {
   shown.title = _display_title();
   shown.bridge_ended = _bridge_ended();
   shown.debug = menu_open_ && DEBUG.load();
-  shown.log_revision = log_revision_;
-  shown.log_scroll_offset = log_scroll_offset_;
+  shown.log_revision = log_.revision();
+  shown.log_scroll_offset = log_.scroll_offset();
   return shown;
 }
 
@@ -171,16 +164,8 @@ WindowSnapshot BridgeGui::_snapshot() const {
 void BridgeGui::_draw() {
   WindowSnapshot shown = _snapshot();
   const WindowLayout layout = window_layout(shown.width, shown.height, shown.window);
-  LogPicture log{{}, {}, log_font_};
-  log_thumb_bounds_.reset();
-  if (layout.log) {
-    log_content_width_ = std::max(LOG_MIN_CONTENT_WIDTH, layout.log->content.width());
-    log.lines = _wrapped_log_lines();
-    log.scroll = log_scroll(*layout.log, static_cast<int>(log.lines.size()), log_scroll_offset_);
-    log_scroll_offset_ = log.scroll.offset;
-    log_thumb_bounds_ = log.scroll.thumb;
-    shown.log_scroll_offset = log_scroll_offset_;  // as clamped for the drawing
-  }
+  const LogPicture log = log_.picture(layout.log);
+  if (layout.log) shown.log_scroll_offset = log_.scroll_offset();  // as clamped for the drawing
   paint_window(canvas_, layout, shown, log);
 
   layout_ = layout;
@@ -241,7 +226,7 @@ void BridgeGui::closeEvent(QCloseEvent* event) {
 }
 
 PointerTarget BridgeGui::_pointer_target() const {
-  return PointerTarget{layout_ ? &*layout_ : nullptr, log_thumb_bounds_, _window_state()};
+  return PointerTarget{layout_ ? &*layout_ : nullptr, log_.thumb(), _window_state()};
 }
 
 void BridgeGui::_on_click(QPoint pos) { _perform(input_.press(_pointer_target(), pos)); }
@@ -355,12 +340,7 @@ void BridgeGui::_toggle_debug() {
 }
 
 void BridgeGui::_copy_log_to_clipboard() {
-  std::string text;
-  for (std::size_t i = 0; i < log_lines_.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += log_lines_[i];
-  }
-  QGuiApplication::clipboard()->setText(qs(text));
+  QGuiApplication::clipboard()->setText(qs(log_.text()));
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   menu_open_ = false;
   _draw();
@@ -401,6 +381,27 @@ void BridgeGui::request_stop() {
   _draw();
 }
 
+void BridgeGui::_append_log(const std::string& message) { log_.append(message); }
+
+std::vector<std::string> BridgeGui::_wrap_log_line(const std::string& text, int max_width) const {
+  return log_.wrap_line(text, max_width);
+}
+
+std::vector<std::string> BridgeGui::_wrapped_log_lines() const { return log_.wrapped_lines(); }
+
+int BridgeGui::_visible_log_line_count() const { return scroll_log_line_count(log_track_bounds()); }
+
+void BridgeGui::_scroll_log(int delta) {
+  if (frames_.mini()) return;
+  log_.scroll(delta, log_track_bounds());
+  _draw();
+}
+
+void BridgeGui::_drag_log_thumb(int pointer_y) {
+  const auto track = log_track_bounds();
+  if (track && log_.drag_thumb(*track, pointer_y)) _draw();
+}
+
 void BridgeGui::_toggle_mini_mode() {
   menu_open_ = false;
   about_open_ = false;
@@ -410,7 +411,7 @@ void BridgeGui::_toggle_mini_mode() {
 
 void BridgeGui::_refresh() {
   if (destroyed_) return;
-  for (const auto& message : _take_queued_messages()) _append_log(message);
+  log_.take_queued();
   setWindowTitle(qs(_display_title()));
   if (_bridge_ended() && (close_when_stopped_ || (outside_stop_ && outside_stop_()))) {
     QTimer::singleShot(CLOSE_DELAY_MS, this, &BridgeGui::_destroy_window);

@@ -25,6 +25,7 @@
 #include "ui/window_frames.h"
 #include "ui/window_input.h"
 #include "ui/window_layout.h"
+#include "ui/window_log.h"
 #include "ui/window_painter.h"
 #include "ui/window_theme.h"
 
@@ -108,10 +109,10 @@ class BridgeGui final : public QWidget, public GuiApp {
   std::optional<CanvasRect> menu_bounds() const;
   std::optional<CanvasRect> about_bounds() const;
   std::optional<CanvasRect> log_track_bounds() const;
-  const std::optional<CanvasRect>& log_thumb_bounds() const { return log_thumb_bounds_; }
-  const std::deque<std::string>& log_lines() const { return log_lines_; }
-  int log_scroll_offset() const { return log_scroll_offset_; }
-  int log_content_width() const { return log_content_width_; }
+  const std::optional<CanvasRect>& log_thumb_bounds() const { return log_.thumb(); }
+  const std::deque<std::string>& log_lines() const { return log_.lines(); }
+  int log_scroll_offset() const { return log_.scroll_offset(); }
+  int log_content_width() const { return log_.content_width(); }
   bool log_dragging() const { return input_.dragging_thumb(); }
   bool menu_open() const { return menu_open_; }
   bool about_open() const { return about_open_; }
@@ -149,7 +150,6 @@ class BridgeGui final : public QWidget, public GuiApp {
   // Runs one operation of the PSX link, if there is one; false when it failed (reported on
   // the error output), in which case the caller skips its redraw.
   bool _call_link(const char* action, void (PsxLink::*operation)());
-  std::vector<std::string> _take_queued_messages();
 
   Event& shutdown_;
   RuntimeConfig& runtime_;
@@ -163,8 +163,6 @@ class BridgeGui final : public QWidget, public GuiApp {
   const BridgeThreadState* bridge_thread_ = nullptr;
   mutable std::mutex psx_sender_lock_;
   std::shared_ptr<PsxLink> psx_sender_;
-  std::mutex log_queue_lock_;
-  std::deque<std::string> log_queue_;
 
   bool stopping_ = false;
   bool close_when_stopped_ = false;
@@ -178,14 +176,7 @@ class BridgeGui final : public QWidget, public GuiApp {
   std::optional<WindowSnapshot> drawn_;
   std::uint64_t draw_count_ = 0;
 
-  std::deque<std::string> log_lines_;
-  // Counts the messages that added lines, so that a refresh sees new lines even once the
-  // store is full.
-  std::uint64_t log_revision_ = 0;
-  int log_scroll_offset_ = 0;
-  int log_content_width_ = 0;
-  std::optional<CanvasRect> log_thumb_bounds_;
-  QFont log_font_;
+  WindowLog log_;
 };
 
 }  // namespace larkspan
