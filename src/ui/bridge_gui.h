@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPoint>
-#include <QSize>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -21,13 +20,11 @@
 #include "core/gui_app.h"
 #include "core/runtime_config.h"
 #include "ui/canvas.h"
-#include "ui/log_view.h"
 #include "ui/window_frames.h"
 #include "ui/window_input.h"
 #include "ui/window_layout.h"
 #include "ui/window_log.h"
 #include "ui/window_painter.h"
-#include "ui/window_theme.h"
 
 namespace larkspan {
 
@@ -36,9 +33,11 @@ namespace larkspan {
 bool window_can_be_closed(std::string_view platform_name);
 
 // The status window: a header with the title and a menu, the log view, three CDU buttons,
-// Mini and Quit. Everything is drawn on one canvas at the places of one WindowLayout, and
-// hit-testing uses the layout of the last redraw. The 150 ms refresh redraws only when
-// something shown has changed. Main thread only, except add_log and set_psx_sender.
+// Mini and Quit. It wires its parts: a redraw lays the window out (window_layout) and paints
+// a snapshot of what it shows onto one canvas (paint_window); pointer events are hit-tested
+// against the last redraw's layout (WindowInput), and the actions they ask for are carried
+// out here (bridge_gui_actions.cpp). The 150 ms refresh redraws only when something shown has
+// changed. Main thread only, except add_log and set_psx_sender.
 class BridgeGui final : public QWidget, public GuiApp {
   Q_OBJECT
 
