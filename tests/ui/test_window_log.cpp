@@ -1,4 +1,4 @@
-// The log view inside the window: what is drawn, and scrolling by wheel, track and thumb.
+// The window's log: what is drawn, wrapping, and scrolling by wheel, track and thumb.
 #include <QApplication>
 #include <QFontMetrics>
 #include <QWheelEvent>

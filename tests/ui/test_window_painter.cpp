@@ -1,4 +1,5 @@
-// Where the full and mini layouts put things, at the smallest size and at a larger one.
+// What the window paints where: the full and mini windows at the smallest size and at a larger
+// one, the menu and the about panel, and the texts that follow the window's state.
 #include <QFontMetrics>
 #include <string>
 #include <vector>
