@@ -9,6 +9,9 @@
 
 namespace larkspan {
 
+// The log's text: how messages split into stored lines, how many are kept, and how a line
+// wraps to a width. Where the lines go on the window is the layout's business.
+
 inline constexpr std::size_t LOG_MAX_LINES = 500;
 
 // Width in pixels of a piece of text, as the log font measures it.

@@ -55,7 +55,9 @@ TEST_F(ActionsTest, LinkFailureEndsTheHandlerAndTheNextRefreshRedraws) {
   attach_link();
   link->fail = true;
   CerrCapture cerr;
-  click_button("R");
+  // Pressed through the handler itself: delivered by the platform, the press runs the event
+  // loop, where a refresh falling due before the check below would redraw.
+  gui->_on_click(centre(*gui->button_bounds("R")));
   EXPECT_EQ(link->calls, std::vector<std::string>{"set_active_cdu R"});
   EXPECT_NE(cerr.text().find("IOError: HID device not open"), std::string::npos) << cerr.text();
   // The link had switched the CDU before its write failed; the handler's redraw was skipped.
