@@ -1,45 +1,20 @@
 #include "ui/bridge_gui.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QFontMetrics>
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
-#include <QWindow>
-#include <algorithm>
-#include <array>
-#include <iostream>
 
 #include "core/app_info.h"
-#include "core/error.h"
 #include "core/status_log.h"
+#include "ui/window_theme.h"
 
 namespace larkspan {
 
 namespace {
 
-constexpr int MAX_WINDOW_SIZE = 10000;
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-// The font credit, "B612 Mono, SIL Open Font License 1.1", in two lines: the font after
-// "Larkspan MCDU font", the licence below it. As one line it is wider than the about panel.
-std::pair<QString, QString> about_credit_lines() {
-  const QString credit = QString::fromUtf8(FONT_CREDIT);
-  const qsizetype comma = credit.indexOf(QStringLiteral(", "));
-  const QString font = comma < 0 ? credit : credit.left(comma);
-  const QString licence = comma < 0 ? QString() : credit.mid(comma + 2);
-  return {QStringLiteral("Larkspan MCDU font: ") + font, licence};
-}
-
-// Reports a failure of the PSX link inside a window action; the window carries on.
-void report_link_failure(const char* action, const std::exception& error) {
-  std::cerr << "[GUI] " << action << " failed: " << describe_error(error) << std::endl;
-}
 
 }  // namespace
 
@@ -47,47 +22,19 @@ bool window_can_be_closed(std::string_view platform_name) {
   return platform_name != "offscreen" && platform_name != "minimal";
 }
 
-void install_font_substitutes() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    QFont::insertSubstitutions(
-        QStringLiteral("Helvetica"),
-        {QStringLiteral("Helvetica Neue"), QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-         QStringLiteral("DejaVu Sans"), QStringLiteral("Nimbus Sans")});
-    const QStringList mono{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
-                           QStringLiteral("Courier New")};
-    QFont::insertSubstitutions(QStringLiteral("Consolas"), QStringList{QStringLiteral("Menlo")} + mono);
-    QFont::insertSubstitutions(QStringLiteral("Menlo"), QStringList{QStringLiteral("Monaco")} + mono);
-  });
-}
-
-QFont window_font(int point_size, bool bold) {
-  QFont font(QStringLiteral("Helvetica"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPointSize(point_size);
-  font.setBold(bold);
-  return font;
-}
-
-QFont log_view_font() {
-  QFont font(QString::fromLatin1(LOG_FONT_FAMILY));
-  font.setStyleHint(QFont::TypeWriter);
-  font.setFixedPitch(true);
-  font.setPointSize(LOG_FONT_POINT_SIZE);
-  return font;
-}
-
 BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime, std::function<std::string()> device_label)
-    : QWidget(nullptr), shutdown_(shutdown), runtime_(runtime), device_label_(std::move(device_label)), canvas_(this) {
+    : QWidget(nullptr),
+      shutdown_(shutdown),
+      runtime_(runtime),
+      device_label_(std::move(device_label)),
+      canvas_(this),
+      log_(this) {
   install_font_substitutes();
-  log_font_ = log_view_font();
   setWindowTitle(qs(_display_title()));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
-  setMinimumSize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT);
-  setMaximumSize(MAX_WINDOW_SIZE, MAX_WINDOW_SIZE);
-  resize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT);
+  WindowFrames::set_up(*this);
 
   refresh_timer_.setSingleShot(true);
   refresh_timer_.setInterval(REFRESH_MS);
@@ -107,28 +54,7 @@ void BridgeGui::run() {
 
 void BridgeGui::set_bridge_thread(const BridgeThreadState* bridge_thread) { bridge_thread_ = bridge_thread; }
 
-void BridgeGui::set_psx_sender(std::shared_ptr<PsxLink> link) {
-  std::lock_guard guard(psx_sender_lock_);
-  psx_sender_ = std::move(link);
-}
-
-std::shared_ptr<PsxLink> BridgeGui::_psx_sender() const {
-  std::lock_guard guard(psx_sender_lock_);
-  return psx_sender_;
-}
-
-void BridgeGui::add_log(const std::string& message) {
-  std::lock_guard guard(log_queue_lock_);
-  log_queue_.push_back(message);
-}
-
-std::vector<std::string> BridgeGui::_take_queued_messages() {
-  std::lock_guard guard(log_queue_lock_);
-  std::vector<std::string> messages(std::make_move_iterator(log_queue_.begin()),
-                                    std::make_move_iterator(log_queue_.end()));
-  log_queue_.clear();
-  return messages;
-}
+void BridgeGui::add_log(const std::string& message) { log_.queue(message); }
 
 bool BridgeGui::_bridge_ended() const { return bridge_thread_ != nullptr && !bridge_thread_->alive(); }
 
@@ -193,41 +119,33 @@ std::optional<CanvasRect> BridgeGui::log_track_bounds() const {
 }
 
 WindowState BridgeGui::_window_state() const {
-  return WindowState{mini_mode_ ? WindowMode::Mini : WindowMode::Full, menu_open_ && !mini_mode_,
-                     about_open_ && !mini_mode_};
+  return WindowState{frames_.mini() ? WindowMode::Mini : WindowMode::Full, menu_open_ && !frames_.mini(),
+                     about_open_ && !frames_.mini()};
 }
 
-BridgeGui::ShownState BridgeGui::_shown_state() const {
-  ShownState shown;
+WindowSnapshot BridgeGui::_snapshot() const {
+  WindowSnapshot shown;
   shown.width = width();
   shown.height = height();
   shown.window = _window_state();
   shown.active_cdu = runtime_.get_active_cdu();
-  if (mini_mode_) return shown;  // the CDU buttons alone
+  if (frames_.mini()) return shown;  // the CDU buttons alone
   shown.title = _display_title();
   shown.bridge_ended = _bridge_ended();
   shown.debug = menu_open_ && DEBUG.load();
-  shown.log_revision = log_revision_;
-  shown.log_scroll_offset = log_scroll_offset_;
+  shown.log_revision = log_.revision();
+  shown.log_scroll_offset = log_.scroll_offset();
   return shown;
 }
 
 // ---- Drawing -------------------------------------------------------------------------
 
 void BridgeGui::_draw() {
-  ShownState shown = _shown_state();
+  WindowSnapshot shown = _snapshot();
   const WindowLayout layout = window_layout(shown.width, shown.height, shown.window);
-
-  canvas_.clear();
-  log_thumb_bounds_.reset();
-  if (layout.header) _draw_header(*layout.header, shown);
-  if (layout.log) {
-    _draw_log(*layout.log);
-    shown.log_scroll_offset = log_scroll_offset_;  // as the drawing clamped it
-  }
-  for (const auto& placed : layout.buttons) _draw_button(placed, shown);
-  if (layout.menu) _draw_menu(*layout.menu, shown);
-  if (layout.about) _draw_about(*layout.about);
+  const LogPicture log = log_.picture(layout.log);
+  if (layout.log) shown.log_scroll_offset = log_.scroll_offset();  // as clamped for the drawing
+  paint_window(canvas_, layout, shown, log);
 
   layout_ = layout;
   drawn_ = shown;
@@ -235,86 +153,9 @@ void BridgeGui::_draw() {
   update();
 }
 
-void BridgeGui::_draw_header(const HeaderLayout& header, const ShownState& shown) {
-  const QString version = QStringLiteral("v") + QString::fromLatin1(VERSION);
-  // A long title (unit, settings file and state) ends in an ellipsis short of the version.
-  constexpr int TITLE_GAP = 12;
-  const QFont title_font = window_font(15, true);
-  const int title_room =
-      header.version.x - QFontMetrics(window_font(15)).horizontalAdvance(version) - TITLE_GAP - header.title.x;
-  const QString title = QFontMetrics(title_font).elidedText(qs(shown.title), Qt::ElideRight, std::max(title_room, 0));
-  canvas_.text(header.title.x, header.title.y, TextAnchor::West, title, title_font, named_color(TITLE_FG));
-  canvas_.text(header.version.x, header.version.y, TextAnchor::East, version, window_font(15), named_color(TITLE_FG));
-  canvas_.text(header.menu_glyph.x, header.menu_glyph.y, TextAnchor::East, QString(QChar(0x22EF)),
-               window_font(18, true), named_color(TITLE_FG));
-}
-
-void BridgeGui::_panel(const CanvasRect& bounds) {
-  canvas_.rectangle(bounds, named_color(PANEL_BG), named_color(BORDER_FG));
-}
-
-void BridgeGui::_draw_button(const PlacedButton& placed, const ShownState& shown) {
-  QString label;
-  bool active = false;
-  switch (placed.button) {
-    case WindowButton::Mini:
-      label = QStringLiteral("Mini");
-      break;
-    case WindowButton::Quit:
-      label = shown.bridge_ended ? QStringLiteral("Close") : QStringLiteral("Quit");
-      break;
-    case WindowButton::CduL:
-    case WindowButton::CduC:
-    case WindowButton::CduR: {
-      const std::string letter = cdu_letter(placed.button);
-      label = qs("CDU " + letter);
-      active = letter == shown.active_cdu;
-      break;
-    }
-  }
-  const CanvasRect& bounds = placed.bounds;
-  canvas_.rectangle(bounds, named_color(active ? BUTTON_ACTIVE_BG : BUTTON_BG), named_color(BORDER_FG));
-  canvas_.text((bounds.x1 + bounds.x2) / 2, (bounds.y1 + bounds.y2) / 2, TextAnchor::Center, label,
-               window_font(12, active), named_color(active ? BUTTON_ACTIVE_TEXT : BUTTON_TEXT));
-}
-
-void BridgeGui::_draw_menu(const MenuLayout& menu, const ShownState& shown) {
-  canvas_.rectangle(menu.bounds, named_color(MENU_BG), named_color(BORDER_FG));
-  const std::array<QString, MENU_ITEM_COUNT> items{
-      QStringLiteral("Copy log"),
-      shown.debug ? QStringLiteral("\u2713 Debug logging") : QStringLiteral("   Debug logging"),
-      QStringLiteral("About")};
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    canvas_.text(menu.items[i].x, menu.items[i].y, TextAnchor::West, items[i], window_font(11), named_color(TEXT_FG));
-  }
-  for (const int y : menu.dividers) canvas_.line(menu.bounds.x1, y, menu.bounds.x2, y, named_color(BORDER_FG));
-}
-
-void BridgeGui::_draw_about(const AboutLayout& about) {
-  _panel(about.bounds);
-  const auto [font_credit, licence] = about_credit_lines();
-  struct Line {
-    AboutLine line;
-    QString text;
-    QFont font;
-    const char* color;
-  };
-  const std::array<Line, ABOUT_LINE_COUNT> lines{{
-      {AboutLine::Title, QString::fromLatin1(APPLICATION_TITLE), window_font(14, true), TEXT_FG},
-      {AboutLine::Version, QStringLiteral("Version ") + QString::fromLatin1(VERSION), window_font(11), MUTED_FG},
-      {AboutLine::FontCredit, font_credit, window_font(11), TEXT_FG},
-      {AboutLine::Licence, licence, window_font(11), MUTED_FG},
-      {AboutLine::CloseHint, QStringLiteral("Click anywhere to close"), window_font(10), MUTED_FG},
-  }};
-  for (const auto& line : lines) {
-    canvas_.text(about.middle_x, about.lines[static_cast<std::size_t>(line.line)], TextAnchor::Center, line.text,
-                 line.font, named_color(line.color));
-  }
-}
-
 void BridgeGui::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  painter.fillRect(rect(), named_color(WINDOW_BG));
+  painter.fillRect(rect(), named_color(theme::WINDOW_BG));
   canvas_.paint(painter);
 }
 
@@ -363,243 +204,38 @@ void BridgeGui::closeEvent(QCloseEvent* event) {
   event->ignore();
 }
 
-void BridgeGui::_on_click(QPoint pos) {
-  if (!mini_mode_) {
-    _on_full_click(pos);
-    return;
-  }
-  // Only the CDU buttons exist in mini mode; a press elsewhere may begin a drag.
-  if (const auto button = layout_ ? button_at(*layout_, pos.x(), pos.y()) : std::nullopt) {
-    _press_button(*button);
-    return;
-  }
-  mini_drag_anchor_ = pos;
+PointerTarget BridgeGui::_pointer_target() const {
+  return PointerTarget{layout_ ? &*layout_ : nullptr, log_.thumb(), _window_state()};
 }
 
-void BridgeGui::_on_full_click(QPoint pos) {
-  const int x = pos.x();
-  const int y = pos.y();
-  if (about_open_) {
-    _close_about();
-    return;
-  }
-  if (!layout_) return;
-  if (on_menu_glyph(*layout_, x, y)) {
-    menu_open_ = !menu_open_;
-    _draw();
-    return;
-  }
-  if (menu_open_) {
-    if (const auto item = menu_item_at(*layout_, x, y)) {
-      switch (*item) {
-        case MenuItem::CopyLog:
-          _copy_log_to_clipboard();
-          break;
-        case MenuItem::DebugLogging:
-          _toggle_debug();
-          break;
-        case MenuItem::About:
-          _show_about();
-          break;
-      }
-    } else {
-      menu_open_ = false;
-      _draw();
-    }
-    return;
-  }
-  if (log_thumb_bounds_ && log_thumb_bounds_->contains(x, y)) {
-    log_dragging_ = true;
-    return;
-  }
-  if (layout_->log && layout_->log->track.contains(x, y)) {
-    if (log_thumb_bounds_) _scroll_log(log_track_step(*log_thumb_bounds_, y));
-    return;
-  }
-  if (const auto button = button_at(*layout_, x, y)) _press_button(*button);
-}
+void BridgeGui::_on_click(QPoint pos) { _perform(input_.press(_pointer_target(), pos)); }
 
-void BridgeGui::_press_button(WindowButton button) {
-  switch (button) {
-    case WindowButton::Quit:
-      if (_bridge_ended()) {
-        _destroy_window();
-      } else {
-        request_stop();
-      }
-      break;
-    case WindowButton::Mini:
-      _toggle_mini_mode();
-      break;
-    case WindowButton::CduL:
-    case WindowButton::CduC:
-    case WindowButton::CduR:
-      _select_cdu(cdu_letter(button));
-      break;
-  }
-}
+void BridgeGui::_on_double_click(QPoint pos) { _perform(input_.double_click(_pointer_target(), pos)); }
 
-void BridgeGui::_on_double_click(QPoint pos) {
-  if (!mini_mode_) return;
-  if (layout_ && button_at(*layout_, pos.x(), pos.y())) return;
-  mini_drag_anchor_.reset();
-  _toggle_mini_mode();
-}
+void BridgeGui::_on_release() { input_.release(); }
 
-void BridgeGui::_on_release() {
-  log_dragging_ = false;
-  mini_drag_anchor_.reset();
-}
-
-void BridgeGui::_on_drag(QPoint pos, QPoint global_pos) {
-  if (mini_mode_) {
-    if (mini_drag_anchor_) move(global_pos - *mini_drag_anchor_);
-    return;
-  }
-  const auto track = log_track_bounds();
-  if (!log_dragging_ || !track) return;
-  const auto offset =
-      log_drag_offset(*track, _visible_log_line_count(), static_cast<int>(_wrapped_log_lines().size()), pos.y());
-  if (!offset) return;
-  log_scroll_offset_ = *offset;
-  _draw();
-}
+void BridgeGui::_on_drag(QPoint pos, QPoint global_pos) { _perform(input_.drag(_pointer_target(), pos, global_pos)); }
 
 void BridgeGui::_on_motion(QPoint pos) {
-  const int x = pos.x();
-  const int y = pos.y();
-  const bool hand = layout_ && (on_menu_glyph(*layout_, x, y) || button_at(*layout_, x, y) ||
-                                (!mini_mode_ && log_thumb_bounds_ && log_thumb_bounds_->contains(x, y)));
-  if (hand) {
+  if (WindowInput::hand_at(_pointer_target(), pos)) {
     setCursor(Qt::PointingHandCursor);
   } else {
     unsetCursor();
   }
 }
 
-// ---- Actions -------------------------------------------------------------------------
-
-void BridgeGui::_select_cdu(const std::string& cdu) {
-  if (stopping_) return;
-  const auto link = _psx_sender();
-  if (!link) return;
-  try {
-    if (link->set_active_cdu(cdu)) _draw();
-  } catch (const std::exception& error) {
-    report_link_failure("CDU selection", error);
-  }
-}
-
-void BridgeGui::_toggle_debug() {
-  const bool enabled = !DEBUG.load();
-  DEBUG.store(enabled);
-  log(enabled ? "[CONFIG] Debug logging enabled" : "[CONFIG] Debug logging disabled");
-  menu_open_ = false;
-  _draw();
-}
-
-void BridgeGui::_copy_log_to_clipboard() {
-  std::string text;
-  for (std::size_t i = 0; i < log_lines_.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += log_lines_[i];
-  }
-  QGuiApplication::clipboard()->setText(qs(text));
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  menu_open_ = false;
-  _draw();
-}
-
-void BridgeGui::_show_about() {
-  menu_open_ = false;
-  about_open_ = true;
-  if (_call_link("Opening the about panel", &PsxLink::show_about_overlay)) _draw();
-}
-
-void BridgeGui::_close_about() {
-  if (!about_open_) return;
-  about_open_ = false;
-  if (_call_link("Closing the about panel", &PsxLink::hide_about_overlay)) _draw();
-}
-
-bool BridgeGui::_call_link(const char* action, void (PsxLink::*operation)()) {
-  const auto link = _psx_sender();
-  if (!link) return true;
-  try {
-    ((*link).*operation)();
-    return true;
-  } catch (const std::exception& error) {
-    report_link_failure(action, error);
-    return false;
-  }
-}
-
-void BridgeGui::request_stop() {
-  if (stopping_) {
-    close_when_stopped_ = true;
-    return;
-  }
-  stopping_ = true;
-  close_when_stopped_ = true;
-  shutdown_.set();
-  _draw();
-}
-
-void BridgeGui::_toggle_mini_mode() {
-  menu_open_ = false;
-  about_open_ = false;
-  if (!mini_mode_) {
-    full_geometry_ = FullGeometry{size(), pos()};
-    const QPoint target = mini_geometry_.value_or(pos());
-    hide();
-    mini_mode_ = true;
-    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
-#if defined(_WIN32)
-    // A tool window stays off the task bar.
-    flags |= Qt::Tool;
-#endif
-    setWindowFlags(flags);
-    setMinimumSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT);
-    setMaximumSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT);
-    // Without a frame the window's geometry is its screen rectangle; this avoids the frame
-    // size the framed window left behind.
-    setGeometry(QRect(target, QSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT)));
-    show();
-    raise();
-#if defined(__APPLE__)
-    // The window server may drop the level while the window is re-created; set it again.
-    QTimer::singleShot(0, this, [this] {
-      if (mini_mode_ && windowHandle() != nullptr) windowHandle()->setFlag(Qt::WindowStaysOnTopHint, true);
-    });
-#endif
-  } else {
-    mini_geometry_ = pos();
-    hide();
-    mini_mode_ = false;
-    setWindowFlags(Qt::Window);
-    setMinimumSize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT);
-    setMaximumSize(MAX_WINDOW_SIZE, MAX_WINDOW_SIZE);
-    resize(full_geometry_.size);
-    if (full_geometry_.position) move(*full_geometry_.position);
-    show();
-    // The frame is known only once shown; place it again should it have shifted the window.
-    if (full_geometry_.position && pos() != *full_geometry_.position) move(*full_geometry_.position);
-    raise();
-    activateWindow();
-  }
-  _draw();
-}
+void BridgeGui::_on_mousewheel(int delta) { _perform(WindowInput::wheel(_pointer_target(), delta)); }
 
 void BridgeGui::_refresh() {
   if (destroyed_) return;
-  for (const auto& message : _take_queued_messages()) _append_log(message);
+  log_.take_queued();
   setWindowTitle(qs(_display_title()));
   if (_bridge_ended() && (close_when_stopped_ || (outside_stop_ && outside_stop_()))) {
     QTimer::singleShot(CLOSE_DELAY_MS, this, &BridgeGui::_destroy_window);
     return;
   }
   // An idle window costs no drawing: only a change to something shown redraws.
-  if (!drawn_ || _shown_state() != *drawn_) _draw();
+  if (!drawn_ || _snapshot() != *drawn_) _draw();
   refresh_timer_.start();
 }
 

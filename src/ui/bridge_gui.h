@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPoint>
-#include <QSize>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -21,8 +20,11 @@
 #include "core/gui_app.h"
 #include "core/runtime_config.h"
 #include "ui/canvas.h"
-#include "ui/log_view.h"
+#include "ui/window_frames.h"
+#include "ui/window_input.h"
 #include "ui/window_layout.h"
+#include "ui/window_log.h"
+#include "ui/window_painter.h"
 
 namespace larkspan {
 
@@ -30,36 +32,16 @@ namespace larkspan {
 // minimal platforms, which draw nowhere.
 bool window_can_be_closed(std::string_view platform_name);
 
-// Maps the window's font families to installed ones where they are missing. Idempotent.
-void install_font_substitutes();
-// "Helvetica" at the given point size; every text of the window except the log lines.
-QFont window_font(int point_size, bool bold = false);
-// LOG_FONT_FAMILY at 10 points.
-QFont log_view_font();
-
 // The status window: a header with the title and a menu, the log view, three CDU buttons,
-// Mini and Quit. Everything is drawn on one canvas at the places of one WindowLayout, and
-// hit-testing uses the layout of the last redraw. The 150 ms refresh redraws only when
-// something shown has changed. Main thread only, except add_log and set_psx_sender.
+// Mini and Quit. It wires its parts: a redraw lays the window out (window_layout) and paints
+// a snapshot of what it shows onto one canvas (paint_window); pointer events are hit-tested
+// against the last redraw's layout (WindowInput), and the actions they ask for are carried
+// out here (bridge_gui_actions.cpp). The 150 ms refresh redraws only when something shown has
+// changed. Main thread only, except add_log and set_psx_sender.
 class BridgeGui final : public QWidget, public GuiApp {
   Q_OBJECT
 
  public:
-  static constexpr const char* WINDOW_BG = "#79553C";
-  static constexpr const char* PANEL_BG = "#E9E1D4";
-  static constexpr const char* TEXT_FG = "#000000";
-  static constexpr const char* MUTED_FG = "#5A4030";
-  static constexpr const char* BORDER_FG = "#B39C82";
-  static constexpr const char* TITLE_FG = "#FFF8EE";
-  static constexpr const char* BUTTON_BG = "#9A7550";
-  static constexpr const char* BUTTON_ACTIVE_BG = "#2F7D4A";
-  static constexpr const char* BUTTON_TEXT = "#FFF8EE";
-  static constexpr const char* BUTTON_ACTIVE_TEXT = "#FFF8EE";
-  static constexpr const char* MENU_BG = "#E9E1D4";
-  static constexpr const char* LOG_TRACK_BG = "#D7CABB";
-  static constexpr const char* LOG_THUMB_BG = "#9B8975";
-  static constexpr const char* LOG_THUMB_OUTLINE = "#796A5B";
-
   static constexpr int REFRESH_MS = 150;
   static constexpr int CLOSE_DELAY_MS = 100;
 
@@ -110,7 +92,6 @@ class BridgeGui final : public QWidget, public GuiApp {
   void _append_log(const std::string& message);
   std::vector<std::string> _wrap_log_line(const std::string& text, int max_width) const;
   std::vector<std::string> _wrapped_log_lines() const;
-  void _draw_log(const LogLayout& log);
   int _visible_log_line_count() const;
   void _scroll_log(int delta);
 
@@ -127,18 +108,18 @@ class BridgeGui final : public QWidget, public GuiApp {
   std::optional<CanvasRect> menu_bounds() const;
   std::optional<CanvasRect> about_bounds() const;
   std::optional<CanvasRect> log_track_bounds() const;
-  const std::optional<CanvasRect>& log_thumb_bounds() const { return log_thumb_bounds_; }
-  const std::deque<std::string>& log_lines() const { return log_lines_; }
-  int log_scroll_offset() const { return log_scroll_offset_; }
-  int log_content_width() const { return log_content_width_; }
-  bool log_dragging() const { return log_dragging_; }
+  const std::optional<CanvasRect>& log_thumb_bounds() const { return log_.thumb(); }
+  const std::deque<std::string>& log_lines() const { return log_.lines(); }
+  int log_scroll_offset() const { return log_.scroll_offset(); }
+  int log_content_width() const { return log_.content_width(); }
+  bool log_dragging() const { return input_.dragging_thumb(); }
   bool menu_open() const { return menu_open_; }
   bool about_open() const { return about_open_; }
-  bool mini_mode() const { return mini_mode_; }
+  bool mini_mode() const { return frames_.mini(); }
   bool stopping() const { return stopping_; }
   bool close_when_stopped() const { return close_when_stopped_; }
   bool is_window_destroyed() const { return destroyed_; }
-  const std::optional<QPoint>& mini_geometry() const { return mini_geometry_; }
+  const std::optional<QPoint>& mini_geometry() const { return frames_.mini_position(); }
 
  signals:
   // The window has been destroyed; run() returns.
@@ -155,43 +136,19 @@ class BridgeGui final : public QWidget, public GuiApp {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  struct FullGeometry {
-    QSize size{FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT};
-    std::optional<QPoint> position;
-  };
-
-  // Everything a redraw shows that can change, taken once at its start. Parts the current
-  // mode or menu does not show stay at their defaults, so that a change to them does not
-  // count.
-  struct ShownState {
-    int width = 0;
-    int height = 0;
-    WindowState window;
-    std::string title;
-    std::string active_cdu;
-    bool bridge_ended = false;
-    bool debug = false;
-    std::uint64_t log_revision = 0;
-    int log_scroll_offset = 0;
-    friend bool operator==(const ShownState&, const ShownState&) = default;
-  };
-
-  ShownState _shown_state() const;
+  WindowSnapshot _snapshot() const;
   WindowState _window_state() const;
-  void _on_full_click(QPoint pos);
+  PointerTarget _pointer_target() const;
+  void _perform(const WindowAction& action);
+  void _choose_menu_item(MenuItem item);
+  void _drag_log_thumb(int pointer_y);
   void _press_button(WindowButton button);
-  void _draw_header(const HeaderLayout& header, const ShownState& shown);
-  void _draw_button(const PlacedButton& placed, const ShownState& shown);
-  void _panel(const CanvasRect& bounds);
-  void _draw_menu(const MenuLayout& menu, const ShownState& shown);
-  void _draw_about(const AboutLayout& about);
   void _destroy_window();
   bool _bridge_ended() const;
   std::shared_ptr<PsxLink> _psx_sender() const;
   // Runs one operation of the PSX link, if there is one; false when it failed (reported on
   // the error output), in which case the caller skips its redraw.
   bool _call_link(const char* action, void (PsxLink::*operation)());
-  std::vector<std::string> _take_queued_messages();
 
   Event& shutdown_;
   RuntimeConfig& runtime_;
@@ -205,32 +162,20 @@ class BridgeGui final : public QWidget, public GuiApp {
   const BridgeThreadState* bridge_thread_ = nullptr;
   mutable std::mutex psx_sender_lock_;
   std::shared_ptr<PsxLink> psx_sender_;
-  std::mutex log_queue_lock_;
-  std::deque<std::string> log_queue_;
 
   bool stopping_ = false;
   bool close_when_stopped_ = false;
-  bool mini_mode_ = false;
   bool destroyed_ = false;
-  FullGeometry full_geometry_;
-  std::optional<QPoint> mini_geometry_;
-  std::optional<QPoint> mini_drag_anchor_;
+  WindowFrames frames_;
+  WindowInput input_;
   bool menu_open_ = false;
   bool about_open_ = false;
   // The layout and what was shown at the last redraw.
   std::optional<WindowLayout> layout_;
-  std::optional<ShownState> drawn_;
+  std::optional<WindowSnapshot> drawn_;
   std::uint64_t draw_count_ = 0;
 
-  std::deque<std::string> log_lines_;
-  // Counts the messages that added lines, so that a refresh sees new lines even once the
-  // store is full.
-  std::uint64_t log_revision_ = 0;
-  int log_scroll_offset_ = 0;
-  int log_content_width_ = 0;
-  std::optional<CanvasRect> log_thumb_bounds_;
-  bool log_dragging_ = false;
-  QFont log_font_;
+  WindowLog log_;
 };
 
 }  // namespace larkspan

@@ -1,7 +1,6 @@
 #include "ui/log_view.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/utf8.h"
 
@@ -45,15 +44,6 @@ bool is_log_line_boundary(char32_t c) {
 namespace {
 
 bool is_blank(std::u32string_view text) { return std::all_of(text.begin(), text.end(), is_log_white_space); }
-
-// Nearest whole number, halves to the even one, whatever the floating-point rounding mode.
-double round_half_even(double value) {
-  const double floor = std::floor(value);
-  const double fraction = value - floor;
-  if (fraction < 0.5) return floor;
-  if (fraction > 0.5) return floor + 1.0;
-  return std::fmod(floor, 2.0) == 0.0 ? floor : floor + 1.0;
-}
 
 std::vector<std::u32string> split_words(std::u32string_view text) {
   std::vector<std::u32string> words;
@@ -141,46 +131,5 @@ std::vector<std::string> wrap_log_line(std::string_view text, int max_width, con
   if (out.empty()) out.emplace_back();
   return out;
 }
-
-int drawn_log_line_count(int content_height) { return std::max(1, content_height / LOG_LINE_HEIGHT); }
-
-int scroll_log_line_count(const std::optional<CanvasRect>& track) {
-  if (!track) return LOG_DEFAULT_VISIBLE_LINES;
-  return std::max(1, (track->height() - 8) / LOG_LINE_HEIGHT);
-}
-
-int max_log_offset(int total, int visible) { return std::max(0, total - visible); }
-
-int clamp_log_offset(int offset, int total, int visible) {
-  return std::clamp(offset, 0, max_log_offset(total, visible));
-}
-
-int first_shown_log_line(int total, int visible, int offset) { return std::max(0, total - visible - offset); }
-
-std::optional<CanvasRect> log_thumb_bounds(const CanvasRect& track, int visible, int total, int offset) {
-  if (total <= visible) return std::nullopt;
-  const int track_height = track.height();
-  const int thumb_height = std::max(LOG_MIN_THUMB_HEIGHT, track_height * visible / total);
-  const int usable = track_height - thumb_height;
-  const double ratio = 1.0 - static_cast<double>(offset) / static_cast<double>(max_log_offset(total, visible));
-  const int top = track.y1 + static_cast<int>(usable * ratio);
-  return CanvasRect{track.x1, top, track.x2, top + thumb_height};
-}
-
-std::optional<int> log_drag_offset(const CanvasRect& track, int visible, int total, int pointer_y) {
-  const int max_offset = max_log_offset(total, visible);
-  if (max_offset == 0) return std::nullopt;
-  const int track_height = std::max(1, track.height());
-  const int thumb_height = std::max(LOG_MIN_THUMB_HEIGHT, track_height * visible / total);
-  const int usable = std::max(1, track_height - thumb_height);
-  // The upper bound first, so that the track's top wins when the thumb is taller than it.
-  const int top = std::max(track.y1, std::min(pointer_y - thumb_height / 2, track.y2 - thumb_height));
-  const double ratio = static_cast<double>(top - track.y1) / static_cast<double>(usable);
-  return static_cast<int>(round_half_even((1.0 - ratio) * max_offset));
-}
-
-int log_wheel_step(int delta) { return delta > 0 ? -LOG_WHEEL_STEP : LOG_WHEEL_STEP; }
-
-int log_track_step(const CanvasRect& thumb, int y) { return y < thumb.y1 ? -LOG_TRACK_STEP : LOG_TRACK_STEP; }
 
 }  // namespace larkspan

@@ -101,6 +101,42 @@ struct WindowLayout {
 
 WindowLayout window_layout(int width, int height, const WindowState& state);
 
+// The log's visual lines: their height, and the narrowest width they are wrapped at.
+inline constexpr int LOG_LINE_HEIGHT = 17;
+inline constexpr int LOG_MIN_CONTENT_WIDTH = 80;
+// Lines counted as visible before the first full-mode draw has recorded a track.
+inline constexpr int LOG_DEFAULT_VISIBLE_LINES = 10;
+inline constexpr int LOG_MIN_THUMB_HEIGHT = 20;
+
+// Scroll offsets count visual lines back from the newest: 0 shows the newest at the bottom.
+// Visual lines drawn in a content area of the given height: at least one.
+int drawn_log_line_count(int content_height);
+// Visual lines counted as visible for scrolling and dragging: the track's height less 8,
+// over the line height; the default while no track has been drawn.
+int scroll_log_line_count(const std::optional<CanvasRect>& track);
+// Largest scroll offset: lines that do not fit, at least 0.
+int max_log_offset(int total, int visible);
+int clamp_log_offset(int offset, int total, int visible);
+// Index of the first visual line shown at the given offset.
+int first_shown_log_line(int total, int visible, int offset);
+
+// The thumb over the track's full width while not every line fits; nullopt when all do.
+// `offset` is taken as already clamped.
+std::optional<CanvasRect> log_thumb_bounds(const CanvasRect& track, int visible, int total, int offset);
+// The offset that puts the thumb's middle under the pointer; nullopt when nothing can scroll.
+// Halves round to the even whole number.
+std::optional<int> log_drag_offset(const CanvasRect& track, int visible, int total, int pointer_y);
+
+// Where a redraw puts `total` visual lines scrolled `offset` back in the log panel.
+struct LogScroll {
+  int offset = 0;  // clamped to what can scroll
+  int first = 0;   // index of the first line shown
+  int shown = 0;   // lines shown from there; 0 for none
+  std::optional<CanvasRect> thumb;
+  friend bool operator==(const LogScroll&, const LogScroll&) = default;
+};
+LogScroll log_scroll(const LogLayout& log, int total, int offset);
+
 // The button under the point, edges included.
 std::optional<WindowButton> button_at(const WindowLayout& layout, int x, int y);
 std::optional<CanvasRect> button_bounds(const WindowLayout& layout, WindowButton button);

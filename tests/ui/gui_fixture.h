@@ -14,6 +14,8 @@
 #include "qt_test_app.h"
 #include "support/log_recorder.h"
 #include "ui/bridge_gui.h"
+#include "ui/log_view.h"
+#include "ui/window_theme.h"
 
 namespace larkspan::testing {
 

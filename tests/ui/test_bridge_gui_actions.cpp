@@ -34,8 +34,8 @@ TEST_F(ActionsTest, CduButtonsReachTheLinkAndRedraw) {
   attach_link();
   click_button("C");
   EXPECT_EQ(link->calls, std::vector<std::string>{"set_active_cdu C"});
-  EXPECT_EQ(button_fill("C"), named_color(BridgeGui::BUTTON_ACTIVE_BG));
-  EXPECT_EQ(button_fill("L"), named_color(BridgeGui::BUTTON_BG));
+  EXPECT_EQ(button_fill("C"), named_color(theme::BUTTON_ACTIVE_BG));
+  EXPECT_EQ(button_fill("L"), named_color(theme::BUTTON_BG));
   // The active CDU's button is passed on all the same.
   click_button("C");
   EXPECT_EQ(link->calls.size(), 2u);
@@ -55,14 +55,16 @@ TEST_F(ActionsTest, LinkFailureEndsTheHandlerAndTheNextRefreshRedraws) {
   attach_link();
   link->fail = true;
   CerrCapture cerr;
-  click_button("R");
+  // Pressed through the handler itself: delivered by the platform, the press runs the event
+  // loop, where a refresh falling due before the check below would redraw.
+  gui->_on_click(centre(*gui->button_bounds("R")));
   EXPECT_EQ(link->calls, std::vector<std::string>{"set_active_cdu R"});
   EXPECT_NE(cerr.text().find("IOError: HID device not open"), std::string::npos) << cerr.text();
   // The link had switched the CDU before its write failed; the handler's redraw was skipped.
   EXPECT_EQ(runtime.get_active_cdu(), "R");
-  EXPECT_EQ(button_fill("R"), named_color(BridgeGui::BUTTON_BG));
+  EXPECT_EQ(button_fill("R"), named_color(theme::BUTTON_BG));
   gui->_refresh();
-  EXPECT_EQ(button_fill("R"), named_color(BridgeGui::BUTTON_ACTIVE_BG));
+  EXPECT_EQ(button_fill("R"), named_color(theme::BUTTON_ACTIVE_BG));
 }
 
 TEST_F(ActionsTest, PressWhileAboutIsShownOnlyClosesIt) {

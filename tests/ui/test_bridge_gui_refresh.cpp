@@ -78,7 +78,7 @@ TEST_F(RefreshTest, EachShownChangeRedrawsOnce) {
       {"the device label in the title", [&] { device_label = "PFP4 FO"; }, true,
        [&] { return gui->canvas().find_text(QStringLiteral("Larkspan - PFP4 FO")) != nullptr; }},
       {"the active CDU", [&] { runtime.set_active_cdu("R"); }, true,
-       [&] { return button_fill("R") == named_color(BridgeGui::BUTTON_ACTIVE_BG); }},
+       [&] { return button_fill("R") == named_color(theme::BUTTON_ACTIVE_BG); }},
       {"the unit waited for", [&] { state = UnitState::Waiting; }, true,
        [&] { return titled("Larkspan - PFP4 FO (waiting for the CDU)"); }},
       {"the unit starting", [&] { state = UnitState::Starting; }, true,
@@ -139,7 +139,7 @@ TEST_F(RefreshTest, MiniWindowRedrawsOnlyForTheActiveCdu) {
       {"the device label", [&] { device_label = "PFP4 FO"; }, false, {}},
       {"the bridge thread ended", [&] { bridge_state.mark_ended(); }, false, {}},
       {"the active CDU", [&] { runtime.set_active_cdu("C"); }, true,
-       [&] { return button_fill("C") == named_color(BridgeGui::BUTTON_ACTIVE_BG); }},
+       [&] { return button_fill("C") == named_color(theme::BUTTON_ACTIVE_BG); }},
   };
   expect_refreshes([this] { return refresh_redraws(); }, changes);
   device_label = label;

@@ -1,7 +1,8 @@
 // The window's layout as a value: today's geometry at the smallest size, at a larger one and
-// in mini mode, and the hit-testing that uses it.
+// in mini mode, the hit-testing that uses it, and the log's scroll geometry.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,99 @@ TEST(WindowLayout, MenuGlyphAndItemsAreHitByTheirRectangles) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
     EXPECT_EQ(menu_item_at(menu, c.x, c.y), c.expected);
     EXPECT_EQ(menu_item_at(closed, c.x, c.y), std::nullopt);  // no menu shown, no item
+  }
+}
+
+TEST(LogViewScroll, VisibleLineCounts) {
+  EXPECT_EQ(drawn_log_line_count(231), 13);
+  EXPECT_EQ(drawn_log_line_count(16), 1);
+  EXPECT_EQ(drawn_log_line_count(0), 1);
+
+  EXPECT_EQ(scroll_log_line_count(std::nullopt), 10);
+  EXPECT_EQ(scroll_log_line_count(CanvasRect{426, 67, 436, 298}), 13);
+  // One less than drawn for a track 241 high: 14 lines are drawn, 13 count here.
+  EXPECT_EQ(scroll_log_line_count(CanvasRect{0, 0, 10, 241}), 13);
+  EXPECT_EQ(drawn_log_line_count(241), 14);
+  EXPECT_EQ(scroll_log_line_count(CanvasRect{0, 0, 10, 10}), 1);
+}
+
+TEST(LogViewScroll, OffsetsClampAndPickTheFirstLine) {
+  EXPECT_EQ(max_log_offset(40, 13), 27);
+  EXPECT_EQ(max_log_offset(5, 13), 0);
+  EXPECT_EQ(clamp_log_offset(-4, 40, 13), 0);
+  EXPECT_EQ(clamp_log_offset(30, 40, 13), 27);
+  EXPECT_EQ(clamp_log_offset(5, 40, 13), 5);
+  EXPECT_EQ(first_shown_log_line(40, 13, 0), 27);
+  EXPECT_EQ(first_shown_log_line(40, 13, 27), 0);
+  EXPECT_EQ(first_shown_log_line(5, 13, 0), 0);
+}
+
+struct ThumbCase {
+  int total;
+  int offset;
+  std::optional<CanvasRect> expected;
+};
+
+TEST(LogViewScroll, ThumbGeometryTruncates) {
+  const CanvasRect track{426, 67, 436, 298};
+  const std::vector<ThumbCase> cases = {
+      {13, 0, std::nullopt},
+      {5, 0, std::nullopt},
+      {40, 0, CanvasRect{426, 223, 436, 298}},   // newest lines: thumb at the bottom
+      {40, 27, CanvasRect{426, 67, 436, 142}},   // oldest lines: thumb at the top
+      {40, 1, CanvasRect{426, 217, 436, 292}},   // 156 * 26/27 = 150.2
+      {40, 13, CanvasRect{426, 147, 436, 222}},  // 156 * 14/27 = 80.9, truncated
+      {500, 0, CanvasRect{426, 278, 436, 298}},  // never shorter than 20
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_thumb_bounds(track, 13, c.total, c.offset), c.expected) << c.total << "/" << c.offset;
+  }
+}
+
+TEST(LogViewScroll, DragRoundsHalvesToEven) {
+  // Track 104 high, 5 of 13 lines visible: thumb 40, usable 64, maximum offset 8, so the
+  // offset is 8 - top / 8 and exact halves come out for tops 4, 12, 20 and 28.
+  const CanvasRect track{0, 0, 10, 104};
+  const std::vector<std::pair<int, int>> cases = {
+      {24, 8},   // 7.5
+      {32, 6},   // 6.5
+      {40, 6},   // 5.5
+      {48, 4},   // 4.5
+      {20, 8},   // thumb at the top: oldest
+      {-50, 8},  // clamped to the top
+      {84, 0},   // thumb at the bottom: newest
+      {500, 0},  // clamped to the bottom
+  };
+  for (const auto& [pointer_y, offset] : cases) {
+    EXPECT_EQ(log_drag_offset(track, 5, 13, pointer_y), offset) << "pointer at " << pointer_y;
+  }
+  EXPECT_EQ(log_drag_offset(track, 13, 13, 50), std::nullopt);
+  EXPECT_EQ(log_drag_offset(track, 20, 13, 50), std::nullopt);
+}
+
+TEST(LogViewScroll, DragWithAThumbTallerThanTheTrack) {
+  // A 10-pixel track still takes a 20-pixel thumb; the track's top wins.
+  EXPECT_EQ(log_drag_offset(CanvasRect{0, 0, 10, 10}, 1, 2, 5), 1);
+}
+
+TEST(LogScroll, PlacesTheLinesAndTheThumbForTheOffset) {
+  // The smallest window's log: content 231 high, so 13 lines are drawn.
+  const LogLayout log{{16, 49, 444, 306}, {28, 67, 414, 298}, {426, 67, 436, 298}};
+  struct Case {
+    int total;
+    int offset;
+    LogScroll expected;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, {0, 0, 0, std::nullopt}},
+      {5, 3, {0, 0, 5, std::nullopt}},  // all fit: nothing scrolls
+      {40, 0, {0, 27, 13, CanvasRect{426, 223, 436, 298}}},
+      {40, 13, {13, 14, 13, CanvasRect{426, 147, 436, 222}}},
+      {40, 99, {27, 0, 13, CanvasRect{426, 67, 436, 142}}},  // clamped to the oldest
+      {40, -4, {0, 27, 13, CanvasRect{426, 223, 436, 298}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_scroll(log, c.total, c.offset), c.expected) << c.total << "/" << c.offset;
   }
 }
 

@@ -1,4 +1,4 @@
-// The log view inside the window: what is drawn, and scrolling by wheel, track and thumb.
+// The window's log: what is drawn, wrapping, and scrolling by wheel, track and thumb.
 #include <QApplication>
 #include <QFontMetrics>
 #include <QWheelEvent>
@@ -17,7 +17,7 @@ class LogViewWindowTest : public GuiFixture {
   std::vector<std::string> drawn_lines() const {
     std::vector<std::string> texts;
     for (const auto& item : gui->canvas().items()) {
-      if (item.kind == CanvasItem::Kind::Text && item.font.family() == QString::fromLatin1(LOG_FONT_FAMILY)) {
+      if (item.kind == CanvasItem::Kind::Text && item.font.family() == QString::fromLatin1(theme::LOG_FONT_FAMILY)) {
         texts.push_back(item.text.toStdString());
       }
     }
@@ -36,7 +36,7 @@ TEST_F(LogViewWindowTest, EmptyLogShowsItsPlaceholder) {
   ASSERT_NE(placeholder, nullptr);
   EXPECT_EQ(placeholder->bounds.x1, 28);
   EXPECT_EQ(placeholder->bounds.y1, 67);
-  EXPECT_EQ(placeholder->color, named_color(BridgeGui::MUTED_FG));
+  EXPECT_EQ(placeholder->color, named_color(theme::MUTED_FG));
   EXPECT_EQ(placeholder->font.pointSize(), 11);
   EXPECT_FALSE(gui->log_thumb_bounds().has_value());
 }
@@ -51,7 +51,7 @@ TEST_F(LogViewWindowTest, LinesThatFitStartAtTheTopAndTheTrackDoesNothing) {
   ASSERT_NE(third, nullptr);
   EXPECT_EQ(third->bounds.x1, 28);
   EXPECT_EQ(third->bounds.y1, 67 + 2 * 17);
-  EXPECT_EQ(third->color, named_color(BridgeGui::TEXT_FG));
+  EXPECT_EQ(third->color, named_color(theme::TEXT_FG));
   EXPECT_EQ(third->font.pointSize(), 10);
   EXPECT_FALSE(gui->log_thumb_bounds().has_value());
 

@@ -1,4 +1,5 @@
-// Where the full and mini layouts put things, at the smallest size and at a larger one.
+// What the window paints where: the full and mini windows at the smallest size and at a larger
+// one, the menu and the about panel, and the texts that follow the window's state.
 #include <QFontMetrics>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ TEST_F(LayoutTest, FullLayoutAtTwoSizes) {
     EXPECT_EQ(gui->button_bounds(), c.buttons);
     EXPECT_EQ(gui->log_track_bounds(), c.track);
     EXPECT_EQ(gui->log_content_width(), c.content_width);
-    EXPECT_EQ(fill_at(c.panel), named_color(BridgeGui::PANEL_BG));
+    EXPECT_EQ(fill_at(c.panel), named_color(theme::PANEL_BG));
     EXPECT_EQ(fill_at(c.track), named_color("#D7CABB"));
     EXPECT_FALSE(gui->menu_bounds().has_value());
     EXPECT_FALSE(gui->about_bounds().has_value());
@@ -81,7 +82,7 @@ TEST_F(LayoutTest, FullLayoutAtTwoSizes) {
     expect_near((title->bounds.y1 + title->bounds.y2) / 2, 25, "title middle");
     EXPECT_TRUE(title->font.bold());
     EXPECT_EQ(title->font.pointSize(), 15);
-    EXPECT_EQ(title->color, named_color(BridgeGui::TITLE_FG));
+    EXPECT_EQ(title->color, named_color(theme::TITLE_FG));
 
     const CanvasItem* version = gui->canvas().find_text(QStringLiteral("v1.54"));
     ASSERT_NE(version, nullptr);
@@ -111,7 +112,7 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
 
     open_menu();
     EXPECT_EQ(gui->menu_bounds(), c.menu);
-    EXPECT_EQ(fill_at(c.menu), named_color(BridgeGui::MENU_BG));
+    EXPECT_EQ(fill_at(c.menu), named_color(theme::MENU_BG));
     EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 72, right, 72}));
     EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 102, right, 102}));
     const char* items[] = {"Copy log", nullptr, "About"};
@@ -127,7 +128,7 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
     EXPECT_FALSE(gui->menu_open());
     EXPECT_FALSE(gui->menu_bounds().has_value());
     EXPECT_EQ(gui->about_bounds(), c.about);
-    EXPECT_EQ(fill_at(c.about), named_color(BridgeGui::PANEL_BG));
+    EXPECT_EQ(fill_at(c.about), named_color(theme::PANEL_BG));
     // The panel covers everything else: it is the last rectangle drawn.
     const auto& items_drawn = gui->canvas().items();
     const auto last_rect = std::find_if(items_drawn.rbegin(), items_drawn.rend(), [](const CanvasItem& item) {
@@ -144,11 +145,11 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
       int points;
     };
     const std::vector<Line> lines = {
-        {QStringLiteral("Larkspan"), c.about.y1 + 32, BridgeGui::TEXT_FG, 14},
-        {QStringLiteral("Version 1.54"), c.about.y1 + 62, BridgeGui::MUTED_FG, 11},
-        {QStringLiteral("Larkspan MCDU font: B612 Mono"), c.about.y1 + 100, BridgeGui::TEXT_FG, 11},
-        {QStringLiteral("SIL Open Font License 1.1"), c.about.y1 + 126, BridgeGui::MUTED_FG, 11},
-        {QStringLiteral("Click anywhere to close"), c.about.y2 - 20, BridgeGui::MUTED_FG, 10},
+        {QStringLiteral("Larkspan"), c.about.y1 + 32, theme::TEXT_FG, 14},
+        {QStringLiteral("Version 1.54"), c.about.y1 + 62, theme::MUTED_FG, 11},
+        {QStringLiteral("Larkspan MCDU font: B612 Mono"), c.about.y1 + 100, theme::TEXT_FG, 11},
+        {QStringLiteral("SIL Open Font License 1.1"), c.about.y1 + 126, theme::MUTED_FG, 11},
+        {QStringLiteral("Click anywhere to close"), c.about.y2 - 20, theme::MUTED_FG, 10},
     };
     for (const auto& line : lines) {
       const CanvasItem* text = gui->canvas().find_text(line.text);
@@ -203,9 +204,9 @@ TEST_F(LayoutTest, DebugMenuItemShowsTheSwitch) {
 TEST_F(LayoutTest, ActiveCduButtonIsMarked) {
   runtime.set_active_cdu("C");
   gui->_draw();
-  EXPECT_EQ(button_fill("C"), named_color(BridgeGui::BUTTON_ACTIVE_BG));
-  EXPECT_EQ(button_fill("L"), named_color(BridgeGui::BUTTON_BG));
-  EXPECT_EQ(button_fill("MODE"), named_color(BridgeGui::BUTTON_BG));
+  EXPECT_EQ(button_fill("C"), named_color(theme::BUTTON_ACTIVE_BG));
+  EXPECT_EQ(button_fill("L"), named_color(theme::BUTTON_BG));
+  EXPECT_EQ(button_fill("MODE"), named_color(theme::BUTTON_BG));
   const CanvasItem* active = text_inside(*gui->button_bounds("C"));
   const CanvasItem* other = text_inside(*gui->button_bounds("R"));
   ASSERT_NE(active, nullptr);

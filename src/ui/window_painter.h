@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QFont>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/canvas.h"
+#include "ui/window_layout.h"
+
+namespace larkspan {
+
+// Everything a redraw shows that can change, taken once at its start; the window redraws only
+// when it differs from what the last redraw showed. Parts the current mode or menu does not
+// show stay at their defaults, so that a change to them does not count.
+struct WindowSnapshot {
+  int width = 0;
+  int height = 0;
+  WindowState window;
+  std::string title;
+  std::string active_cdu;
+  bool bridge_ended = false;
+  bool debug = false;
+  std::uint64_t log_revision = 0;
+  int log_scroll_offset = 0;
+  friend bool operator==(const WindowSnapshot&, const WindowSnapshot&) = default;
+};
+
+// The log as a redraw shows it: its visual lines (wrapped at the content's width), oldest
+// first, where they stand in the panel, and their font.
+struct LogPicture {
+  std::vector<std::string> lines;
+  LogScroll scroll;
+  QFont font;
+};
+
+// Draws the whole window onto `canvas`, cleared first, at the places of `layout`: the header,
+// the log (from `log`), the buttons, then the menu and the about panel over them.
+void paint_window(Canvas& canvas, const WindowLayout& layout, const WindowSnapshot& shown, const LogPicture& log);
+
+}  // namespace larkspan
