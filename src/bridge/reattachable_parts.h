@@ -15,6 +15,16 @@ namespace larkspan {
 // The parts that outlive an unplug when the bridge takes the unit back (RECONNECT = yes): the
 // PSX link holds one display and one lights object for its whole life, so these wrap the real
 // ones, swallow what the link draws while the unit is away, and bring a new handle up to date.
+//
+// Lock order, outermost first; a thread holding one lock takes only those below it:
+//   1. ReattachableDisplay::mutex_ or ReattachableLights::mutex_ (never both at once),
+//   2. the wrapped part's own locks (the display's stream lock, the lights' lock),
+//   3. the bridge's HID lock,
+//   4. SwappableHidDevice::mutex_,
+//   5. the handle's own lock (and the runtime state's lock, the innermost of the program).
+// The bridge thread swaps the handle under the HID lock (3, then 4) and calls detach() and
+// reattach() holding nothing, so a frame or a light write of the link's threads (1 to 5) never
+// waits on the bridge the other way round.
 
 // One handle that the bridge can swap for a new one. Callers hold the bridge's HID lock, as
 // for any handle; attach() and close() are called under it too. Without a handle every read
