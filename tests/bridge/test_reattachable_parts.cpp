@@ -34,6 +34,7 @@ TEST(SwappableHidDeviceTest, WritesUnderSwapsLandWholeOnOneUnitOrFail) {
   std::atomic<int> refused{0};
   std::atomic<int> closed_handle_used{0};
   std::vector<std::thread> writers;
+  writers.reserve(WRITERS);
   for (int id = 0; id < WRITERS; ++id) {
     writers.emplace_back([&, id] {
       for (int n = 0; n < REPORTS; ++n) {
