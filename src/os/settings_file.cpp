@@ -106,7 +106,7 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   runtime.set_cdu_atc_altn(atc_key_value_to_altn(atc_key));
 
   std::string active_cdu = to_upper(trim(ini_lookup(ini, "FMC", "ACTIVE_CDU", std::string(DEFAULT_CDU))));
-  if (active_cdu != "L" && active_cdu != "C" && active_cdu != "R") {
+  if (std::find(CDU_LETTERS.begin(), CDU_LETTERS.end(), active_cdu) == CDU_LETTERS.end()) {
     log("[CONFIG] invalid FMC ACTIVE_CDU=" + single_quoted(active_cdu) + "; using " + std::string(DEFAULT_CDU));
     active_cdu = DEFAULT_CDU;
   }
