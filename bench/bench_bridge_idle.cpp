@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/default_components.h"
-#include "core/bridge.h"
+#include "bridge/bridge.h"
 #include "core/status_log.h"
 #include "support/log_recorder.h"
 #include "support/psx_standin.h"
@@ -74,7 +74,7 @@ IdleCpu bare_one_millisecond_wait(double seconds) {
   const std::clock_t cpu_start = std::clock();
   const auto wall_start = std::chrono::steady_clock::now();
   std::thread waiter([&] {
-    while (!stop.wait_for(0.001)) ++passes;
+    while (!stop.wait_for(0.001, steady_clock())) ++passes;
   });
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const std::clock_t cpu_end = std::clock();
@@ -107,7 +107,7 @@ void run_event_loop(double seconds) {
 class IdleProgram {
  public:
   IdleProgram()
-      : components_(runtime_),
+      : components_(runtime_, steady_clock()),
         gui_(shutdown_, runtime_, [] { return std::string("PFP7 CPT"); }),
         previous_sink_(GUI_APP.exchange(&gui_)) {
     write_file(dir_ / "larkspan.ini", "[PSX]\nport = " + std::to_string(psx_.port()) + "\n");

@@ -49,8 +49,9 @@ struct Rig {
       std::make_shared<DirectHidDisplaySender>(unit, hid_lock, PFP_DEST_DEFAULT, runtime, clock);
   std::shared_ptr<PfpLedController> lights =
       std::make_shared<PfpLedController>(unit, hid_lock, PFP_DEST_DEFAULT, runtime);
+  // The link paces its keys and frames in real time; only the display's pauses are skipped.
   std::shared_ptr<PsxSender> link = std::make_shared<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime,
-                                                                PsxLinkContext{"PFP7 CPT", {}, true});
+                                                                PsxLinkContext{"PFP7 CPT", {}, true}, steady_clock());
 
   // Written by the observer, which runs under the unit's lock; read through wait_until, which
   // takes the same lock.

@@ -43,7 +43,7 @@ void BM_PsxIntakeScreenLines(benchmark::State& state) {
   LogRecorder quiet;
   RuntimeConfig runtime;
   PsxSender sender("127.0.0.1", 10747, std::make_shared<IdleDisplay>(), std::make_shared<IdleLights>(), 0.02, runtime,
-                   PsxLinkContext{"PFP7 CPT", {}, true});
+                   PsxLinkContext{"PFP7 CPT", {}, true}, steady_clock());
   std::size_t lines_per_pass = 0;
   const std::string text = screen_traffic(static_cast<int>(state.range(0)), lines_per_pass);
   std::vector<std::string> chunks;
@@ -63,7 +63,7 @@ void BM_PsxIntakeOverlongLine(benchmark::State& state) {
   LogRecorder quiet;
   RuntimeConfig runtime;
   PsxSender sender("127.0.0.1", 10747, std::make_shared<IdleDisplay>(), std::make_shared<IdleLights>(), 0.02, runtime,
-                   PsxLinkContext{"PFP7 CPT", {}, true});
+                   PsxLinkContext{"PFP7 CPT", {}, true}, steady_clock());
   const std::size_t total = static_cast<std::size_t>(state.range(0)) * 1024 * 1024;
   const std::string head = "Qs62=";
   const std::string chunk(4096, 'x');

@@ -37,7 +37,7 @@ void BM_KeyToPsxLatency(benchmark::State& state) {
   RuntimeConfig runtime;
   PsxStandIn psx;
   PsxSender sender("127.0.0.1", psx.port(), std::make_shared<IdleDisplay>(), std::make_shared<IdleLights>(),
-                   min_interval, runtime, PsxLinkContext{"PFP7 CPT", {}, true});
+                   min_interval, runtime, PsxLinkContext{"PFP7 CPT", {}, true}, steady_clock());
   sender.start();
   if (!psx.wait_for_line_count(1, 5.0)) {
     state.SkipWithError("no connection to the stand-in");

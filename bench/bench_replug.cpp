@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/default_components.h"
-#include "core/bridge.h"
+#include "bridge/bridge.h"
 #include "support/log_recorder.h"
 #include "support/psx_standin.h"
 #include "support/temp_dir.h"

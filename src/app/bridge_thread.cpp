@@ -4,16 +4,16 @@
 #include <iostream>
 
 #include "core/error.h"
-#include "core/platform.h"
+#include "os/file_locations.h"
 
 namespace larkspan {
 
-void run_bridge_thread(Bridge& bridge, HidBackend& hid, BridgeComponents& components,
+void run_bridge_thread(Bridge& bridge, HidBackend& hid, BridgeComponents& components, const Clock& clock,
                        std::function<void(std::shared_ptr<PsxLink>)> on_link_started,
                        std::vector<std::string> opening_lines) {
   try {
-    bridge.run(BridgePorts{hid, components, steady_clock(), std::cerr, true, std::move(on_link_started),
-                           user_runtime_dir(), std::move(opening_lines)});
+    bridge.run(BridgePorts{hid, components, clock, std::cerr, true, std::move(on_link_started), user_runtime_dir(),
+                           std::move(opening_lines)});
   } catch (const std::exception& error) {
     std::cerr << describe_error(error) << std::endl;
   } catch (...) {

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/app_info.h"
-#include "core/file_locations.h"
 #include "core/text.h"
+#include "os/file_locations.h"
 
 namespace larkspan {
 

@@ -10,8 +10,7 @@ namespace larkspan {
 // runtime state.
 class DefaultBridgeComponents final : public BridgeComponents {
  public:
-  explicit DefaultBridgeComponents(RuntimeConfig& runtime, const Clock& clock = steady_clock())
-      : runtime_(runtime), clock_(clock) {}
+  DefaultBridgeComponents(RuntimeConfig& runtime, const Clock& clock) : runtime_(runtime), clock_(clock) {}
 
   std::shared_ptr<CduLights> make_lights(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock,
                                          DestId dest) override;

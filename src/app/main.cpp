@@ -14,14 +14,14 @@
 #include "app/bridge_thread.h"
 #include "app/command_line.h"
 #include "app/default_components.h"
-#include "core/bridge.h"
+#include "bridge/bridge.h"
 #include "core/error.h"
-#include "core/file_locations.h"
-#include "core/log_file.h"
-#include "core/platform.h"
-#include "core/shutdown_registry.h"
 #include "core/status_log.h"
-#include "core/windows_console.h"
+#include "hid/hidapi_backend.h"
+#include "os/console.h"
+#include "os/file_locations.h"
+#include "os/log_file.h"
+#include "os/shutdown_registry.h"
 #include "ui/app_icon.h"
 #include "ui/bridge_gui.h"
 
@@ -42,8 +42,10 @@ int main(int argc, char* argv[]) {
   DEBUG.store(command.debug);
   clear_console();
 
+  // The one clock of the program: every pause, timer and wait of the bridge and its parts.
+  const Clock& clock = steady_clock();
   Bridge bridge(settings_file_for(command));
-  DefaultBridgeComponents components(bridge.runtime());
+  DefaultBridgeComponents components(bridge.runtime(), clock);
   // Every status line also goes to larkspan.log, unless another run holds that file (two runs
   // of one settings file, or of one folder); a log file that fails only says so.
   const std::filesystem::path lock_folder = user_runtime_dir();
@@ -88,7 +90,7 @@ int main(int argc, char* argv[]) {
     bridge.thread_state().mark_started();
     try {
       bridge_thread = std::thread(
-          run_bridge_thread, std::ref(bridge), std::ref(system_hid_backend()), std::ref(components),
+          run_bridge_thread, std::ref(bridge), std::ref(system_hid_backend()), std::ref(components), std::cref(clock),
           [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); }, opening_lines);
     } catch (const std::system_error& error) {
       bridge.thread_state().mark_ended();

@@ -9,7 +9,6 @@
 namespace larkspan {
 
 namespace {
-constexpr std::size_t REPORT_SIZE = 64;
 constexpr std::size_t SCREEN_BYTES_PER_REPORT = 63;
 constexpr std::uint8_t SCREEN_REPORT_ID = 0xF2;
 }  // namespace
@@ -23,7 +22,7 @@ void DirectHidDisplaySender::send_cdu_display_bytes(const std::vector<std::uint8
 
 void DirectHidDisplaySender::write_screen_bytes_locked(const std::vector<std::uint8_t>& bytes, bool owed_already) {
   for (std::size_t pos = 0; pos < bytes.size(); pos += SCREEN_BYTES_PER_REPORT) {
-    std::vector<std::uint8_t> report(REPORT_SIZE, 0);
+    std::vector<std::uint8_t> report(HID_REPORT_SIZE, 0);
     report[0] = SCREEN_REPORT_ID;
     const std::size_t count = std::min(SCREEN_BYTES_PER_REPORT, bytes.size() - pos);
     const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(pos);

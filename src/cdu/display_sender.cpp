@@ -14,7 +14,6 @@ namespace larkspan {
 
 namespace {
 
-constexpr std::size_t REPORT_SIZE = 64;
 constexpr std::size_t COMMAND_BYTES_PER_REPORT = 56;
 constexpr std::size_t COMMAND_STREAM_START = 4;  // bytes 0-3: F0, 00, counter, count
 constexpr std::size_t COMMAND_TIME_ID_OFFSET = 8;
@@ -96,8 +95,9 @@ DirectHidDisplaySender::DirectHidDisplaySender(std::shared_ptr<HidDevice> device
       time_id_(std::move(time_id)) {}
 
 void DirectHidDisplaySender::_write_report(const std::vector<std::uint8_t>& report) {
-  if (report.size() != 64) {
-    throw Error(ErrorKind::Value, "HID report must be 64 bytes, got " + std::to_string(report.size()));
+  if (report.size() != HID_REPORT_SIZE) {
+    throw Error(ErrorKind::Value, "HID report must be " + std::to_string(HID_REPORT_SIZE) + " bytes, got " +
+                                      std::to_string(report.size()));
   }
   int written = 0;
   {
@@ -109,7 +109,7 @@ void DirectHidDisplaySender::_write_report(const std::vector<std::uint8_t>& repo
 
 std::vector<std::uint8_t> DirectHidDisplaySender::_new_message() {
   counter_ = static_cast<std::uint8_t>(counter_ + 1);
-  std::vector<std::uint8_t> report(REPORT_SIZE, 0);
+  std::vector<std::uint8_t> report(HID_REPORT_SIZE, 0);
   report[0] = COMMAND_REPORT_ID;
   report[2] = counter_;
   return report;

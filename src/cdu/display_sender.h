@@ -49,7 +49,7 @@ TimeId wall_clock_time_id();
 class DirectHidDisplaySender final : public CduDisplay {
  public:
   DirectHidDisplaySender(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock, DestId dest,
-                         RuntimeConfig& runtime, const Clock& clock = steady_clock(),
+                         RuntimeConfig& runtime, const Clock& clock,
                          std::function<TimeId()> time_id = wall_clock_time_id);
 
   // CduDisplay

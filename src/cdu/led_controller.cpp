@@ -61,8 +61,7 @@ PfpLedController::PfpLedController(std::shared_ptr<HidDevice> device, std::share
     : device_(std::move(device)),
       hid_lock_(hid_lock ? std::move(hid_lock) : std::make_shared<std::mutex>()),
       dest_(dest),
-      runtime_(runtime),
-      brightness_step_(runtime.get_brightness_step()) {}
+      runtime_(runtime) {}
 
 int PfpLedController::_write_light_control_message(int light_type, int value) {
   const std::array<std::uint8_t, LIGHT_MESSAGE_SIZE> message{LIGHT_REPORT_ID,
@@ -86,8 +85,7 @@ int PfpLedController::_write_light_control_message(int light_type, int value) {
 void PfpLedController::_set_screen_brightness_step_unlocked(int step, bool force) {
   const int clamped = clamp_step(step);
   const int value = brightness_value_from_step(clamped);
-  if (!force && clamped == brightness_step_) return;
-  brightness_step_ = clamped;
+  if (!force && clamped == runtime_.get_brightness_step()) return;
   runtime_.set_brightness_step(clamped);
   _write_light_control_message(PFP_SCREEN_BACKLIGHT_CHANNEL, value);
   _write_light_control_message(PFP_KEY_BACKLIGHT_CHANNEL, value);
@@ -111,7 +109,7 @@ void PfpLedController::_set_led_unlocked(const std::string& name, bool on, bool 
 void PfpLedController::start() {
   std::lock_guard guard(lock_);
   log_debug("[PFP LED] direct HID connected");
-  _set_screen_brightness_step_unlocked(brightness_step_, true);
+  _set_screen_brightness_step_unlocked(runtime_.get_brightness_step(), true);
   for (const auto& [led, type] : PFP_LEDS) _set_led_unlocked(led, false, true);
 }
 
@@ -123,17 +121,17 @@ void PfpLedController::apply_psx_cdu_lights_bitmask(long long state) {
 
 void PfpLedController::change_screen_brightness_step(int delta) {
   std::lock_guard guard(lock_);
-  _set_screen_brightness_step_unlocked(clamp_step(static_cast<long long>(brightness_step_) + delta));
+  _set_screen_brightness_step_unlocked(clamp_step(static_cast<long long>(runtime_.get_brightness_step()) + delta));
 }
 
 int PfpLedController::get_screen_brightness_step() {
   std::lock_guard guard(lock_);
-  return brightness_step_;
+  return runtime_.get_brightness_step();
 }
 
 void PfpLedController::refresh_screen_brightness_keepalive() {
   std::lock_guard guard(lock_);
-  const int value = brightness_value_from_step(brightness_step_);
+  const int value = brightness_value_from_step(runtime_.get_brightness_step());
   // Both writes go out before either result is looked at.
   const int screen_written = _write_light_control_message(PFP_SCREEN_BACKLIGHT_CHANNEL, value);
   const int key_written = _write_light_control_message(PFP_KEY_BACKLIGHT_CHANNEL, value);

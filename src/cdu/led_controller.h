@@ -46,10 +46,9 @@ class PfpLedController final : public CduLights {
   std::shared_ptr<HidDevice> device_;
   std::shared_ptr<std::mutex> hid_lock_;
   DestId dest_;
-  RuntimeConfig& runtime_;
-  std::mutex lock_;  // serialises every operation; taken before the runtime state's and the HID lock
+  RuntimeConfig& runtime_;  // holds the backlight step
+  std::mutex lock_;         // serialises every operation; taken before the runtime state's and the HID lock
   std::map<std::string, int> led_state_;
-  int brightness_step_;
 };
 
 }  // namespace larkspan

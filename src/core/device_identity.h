@@ -7,6 +7,8 @@
 namespace larkspan {
 
 inline constexpr long long WINCTRL_VENDOR_ID = 0x4098;
+// The unit looked for unless the settings file names another: the captain's PFP7.
+inline constexpr long long PFP_PRODUCT_ID_DEFAULT = 0xBB37;
 
 // Two bytes that begin every message to the unit (the settings file's DID).
 using DestId = std::array<std::uint8_t, 2>;

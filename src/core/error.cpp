@@ -1,7 +1,5 @@
 #include "core/error.h"
 
-#include "core/text.h"
-
 namespace larkspan {
 
 std::string_view error_kind_name(ErrorKind kind) noexcept {
@@ -32,8 +30,10 @@ std::string describe_error(const std::exception& error) {
   return std::string("Error: ") + error.what();
 }
 
+DeviceNotOpenError::DeviceNotOpenError() : Error(ErrorKind::Value, "HID device is not open") {}
+
 bool is_not_open_error(const std::exception& error) {
-  return to_lower(describe_error(error)).find("not open") != std::string::npos;
+  return dynamic_cast<const DeviceNotOpenError*>(&error) != nullptr;
 }
 
 }  // namespace larkspan

@@ -34,7 +34,14 @@ class Error : public std::exception {
 // that are not an Error show as "Error: {what}".
 std::string describe_error(const std::exception& error);
 
-// True when the error's message contains "not open", ignoring case: the closed unit.
+// What every read or write on a unit handle throws once the handle is closed: a ValueError,
+// "HID device is not open". Shutdown steps that meet it pass over it quietly.
+class DeviceNotOpenError final : public Error {
+ public:
+  DeviceNotOpenError();
+};
+
+// True for a DeviceNotOpenError: the closed unit.
 bool is_not_open_error(const std::exception& error);
 
 }  // namespace larkspan

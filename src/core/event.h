@@ -17,7 +17,7 @@ class Event {
   void set_from_signal() noexcept;
   bool is_set() const noexcept { return flag_.load(std::memory_order_acquire); }
   // Waits until the event is set or `seconds` have passed on `clock`; true when it is set.
-  bool wait_for(double seconds, const Clock& clock = steady_clock());
+  bool wait_for(double seconds, const Clock& clock);
 
  private:
   std::atomic<bool> flag_{false};

@@ -9,6 +9,11 @@
 
 namespace larkspan {
 
+// Every report to and from the unit is 64 bytes long, the report id first.
+inline constexpr std::size_t HID_REPORT_SIZE = 64;
+// The report id of the unit's key reports.
+inline constexpr std::uint8_t KEY_REPORT_ID = 1;
+
 // One record of a HID enumeration.
 struct HidDeviceInfo {
   std::string path;
@@ -28,12 +33,12 @@ class HidDevice {
 
   // Reads one input report of at most `max_length` bytes without waiting. Returns the
   // report's bytes, or an empty vector when no report is waiting. A failed read throws an
-  // Error; after close() every read throws an Error whose message contains "not open".
+  // Error; after close() every read throws a DeviceNotOpenError.
   virtual std::vector<std::uint8_t> read(std::size_t max_length) = 0;
 
   // Writes one report whose first byte is the report id. Returns the number of bytes
   // written, 0 or less when the write failed; a failed write never throws. After close()
-  // every write throws an Error whose message contains "not open".
+  // every write throws a DeviceNotOpenError.
   virtual int write(std::span<const std::uint8_t> report) = 0;
 
   // Switches reads to non-blocking. Throws an Error on failure (callers ignore it).
@@ -53,8 +58,5 @@ class HidBackend {
   // Opens a device by its path; throws an Error when it cannot be opened.
   virtual std::shared_ptr<HidDevice> open(const std::string& path) = 0;
 };
-
-// The system's hidapi.
-HidBackend& system_hid_backend();
 
 }  // namespace larkspan

@@ -12,9 +12,6 @@ namespace larkspan {
 
 namespace {
 
-constexpr int ATC_CODE = 60;
-constexpr std::uint8_t REPORT_ID = 1;
-
 bool debug_on() { return DEBUG.load(std::memory_order_relaxed); }
 
 std::string position_text(int position) {
@@ -62,7 +59,7 @@ KeyDecoder::KeyDecoder(const KeyMap& map) : byte_masks_(byte_masks_of(map.mapped
 void KeyDecoder::decode(std::span<const std::uint8_t> report, double now, BrightnessControl& lights, KeyEventSink& link,
                         const RuntimeConfig& runtime) {
   // Only key reports count; anything else leaves the state as it is.
-  if (report.empty() || report[0] != REPORT_ID) return;
+  if (report.empty() || report[0] != KEY_REPORT_ID) return;
 
   const KeyMask raw = pressed_from_mapping(report, byte_masks_);
 
@@ -133,7 +130,7 @@ void KeyDecoder::_press(int position, double now, BrightnessControl& lights, Key
   if (info.code < 0) return;  // a mapped key without a PSX code sends nothing
 
   if (debug_on()) log_debug("[HID] " + position_text(position) + " " + info.name + " -> " + std::to_string(info.code));
-  if (info.code == ATC_CODE && runtime.get_cdu_atc_altn() == 1) {
+  if (info.code == PSX_KEY_ATC && runtime.get_cdu_atc_altn() == 1) {
     if (debug_on()) log_debug("[ATC ALTN] ATC key replaced by FMC COMM, LSKL2");
     static const std::vector<int> sequence(CDU_ATC_ALTN_SEQUENCE.begin(), CDU_ATC_ALTN_SEQUENCE.end());
     link.send_codes(sequence);

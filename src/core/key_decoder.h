@@ -24,8 +24,11 @@ inline constexpr double RISING_COOLDOWN = 0.1;
 inline constexpr double PFP_BRT_HOLD_DELAY = 0.5;
 inline constexpr double PFP_BRT_FULL_RANGE_SECONDS = 2.6;
 inline constexpr double PFP_BRT_REPEAT_INTERVAL = PFP_BRT_FULL_RANGE_SECONDS / 23.0;
+// The PSX key codes of CLR and ATC, the two keys whose release the simulator is told of.
+inline constexpr int PSX_KEY_CLR = 39;
+inline constexpr int PSX_KEY_ATC = 60;
 // Codes whose release is sent as -1: CLR and ATC.
-inline constexpr std::array<int, 2> NEED_RELEASE{39, 60};
+inline constexpr std::array<int, 2> NEED_RELEASE{PSX_KEY_CLR, PSX_KEY_ATC};
 // Sent in place of the ATC key while the ALTN mode is in force: FMC COMM, then LSK L2.
 inline constexpr std::array<int, 2> CDU_ATC_ALTN_SEQUENCE{65, 42};
 

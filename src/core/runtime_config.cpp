@@ -8,7 +8,7 @@ namespace larkspan {
 
 bool RuntimeConfig::set_active_cdu(std::string_view cdu) {
   const std::string letter = to_upper(cdu);
-  if (letter != "L" && letter != "C" && letter != "R") return false;
+  if (std::find(CDU_LETTERS.begin(), CDU_LETTERS.end(), letter) == CDU_LETTERS.end()) return false;
   std::lock_guard guard(lock_);
   active_cdu_ = letter;
   return true;
@@ -18,8 +18,6 @@ std::string RuntimeConfig::get_active_cdu() const {
   std::lock_guard guard(lock_);
   return active_cdu_;
 }
-
-const CduConfig& RuntimeConfig::get_active_cdu_config() const { return cdu_config(get_active_cdu()); }
 
 int RuntimeConfig::set_brightness_step(long long step) {
   const int clamped = static_cast<int>(std::clamp<long long>(step, 0, BRIGHTNESS_STEP_MAX));

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
-
-#include "core/cdu_table.h"
+#include <string_view>
 
 namespace larkspan {
+
+// The simulator's three CDUs: Left, Center, Right. Their PSX variables belong to the link
+// (psx/cdu_table.h).
+inline constexpr std::array<std::string_view, 3> CDU_LETTERS{"L", "C", "R"};
+inline constexpr std::string_view DEFAULT_CDU = "L";
+// An LCD unit until the simulator says otherwise.
+inline constexpr bool DEFAULT_CDU_LCD = true;
+inline constexpr int DEFAULT_CDU_ATC_ALTN = 1;
 
 // The shared runtime state: active CDU, brightness step, runtime CDU color and ATC key mode.
 // Every operation takes the one lock for its own read or write only; it is the innermost lock
@@ -20,7 +28,6 @@ class RuntimeConfig {
   // Upper-cases the text; false for anything but "L", "C" or "R" (nothing changes).
   bool set_active_cdu(std::string_view cdu);
   std::string get_active_cdu() const;
-  const CduConfig& get_active_cdu_config() const;
   // Clamps to 0..23, stores and returns the stored step.
   int set_brightness_step(long long step);
   int get_brightness_step() const;

@@ -14,7 +14,7 @@ namespace larkspan {
 // the destructor), so no timer thread outlives the state its action uses.
 class OneShotTimer {
  public:
-  OneShotTimer(double seconds, std::function<void()> action, const Clock& clock = steady_clock());
+  OneShotTimer(double seconds, std::function<void()> action, const Clock& clock);
   // Cancels and joins.
   ~OneShotTimer();
   OneShotTimer(const OneShotTimer&) = delete;

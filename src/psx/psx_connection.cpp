@@ -91,7 +91,8 @@ std::optional<int> TransmitQueue::pop() {
 
 std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
                                                   Event* stop_evt, double retry_delay, const Clock& clock,
-                                                  const std::function<void()>& on_failed_attempt) {
+                                                  const std::function<void()>& on_failed_attempt,
+                                                  int send_buffer_bytes) {
   const std::string tag = "[" + name + "] ";
   bool first_attempt = true;
   while (stop_evt == nullptr || !stop_evt->is_set()) {
@@ -101,7 +102,7 @@ std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long 
     }
     log_debug(tag + "connecting " + host + ":" + std::to_string(port) + "...");
     try {
-      return TcpConnection::connect(host, port, PSX_IO_TIMEOUT_SECONDS);
+      return TcpConnection::connect(host, port, PSX_IO_TIMEOUT_SECONDS, send_buffer_bytes);
     } catch (const std::exception& error) {
       if (!is_system_failure(error)) throw;
       log_debug(tag + "connect error: " + describe_error(error));
@@ -138,8 +139,9 @@ bool PsxSender::Impl::_connect() {
 
   std::shared_ptr<TcpConnection> connection;
   try {
-    connection = connect_with_retry(host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock,
-                                    [this] { _link_attempt_failed(); });
+    connection = connect_with_retry(
+        host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock, [this] { _link_attempt_failed(); },
+        send_buffer_bytes);
   } catch (...) {
     // A failure that is not retried here (a port out of range) leaves the link without a
     // connection all the same.
@@ -257,7 +259,7 @@ void PsxSender::Impl::_tx_loop() {
 
     // Pacing: from the end of the last completed write to the building of this line.
     clock.sleep_for(min_interval - (clock.now() - last_send));
-    const std::string line = std::string(runtime.get_active_cdu_config().key_qh) + "=" + std::to_string(*entry) + "\n";
+    const std::string line = std::string(active_cdu_config(runtime).key_qh) + "=" + std::to_string(*entry) + "\n";
 
     std::shared_ptr<TcpConnection> connection;
     try {

@@ -158,7 +158,7 @@ void PsxSender::Impl::_log_discard_summary() {
 
 void PsxSender::Impl::_handle_line(std::string_view line, bool& restart_frame_timer) {
   // The active CDU is looked up for every line, so a switch takes effect for the next line.
-  const CduConfig& active = runtime.get_active_cdu_config();
+  const CduConfig& active = active_cdu_config(runtime);
   if (starts_with(line, "Qs")) {
     if (line.find('=') != std::string_view::npos) _handle_fmc_line(line, active, restart_frame_timer);
     return;
@@ -223,7 +223,7 @@ void PsxSender::Impl::_handle_qi248(std::string_view line) {
 }
 
 void PsxSender::Impl::_apply_qi248_state(long long value) {
-  const CduConfig& active = runtime.get_active_cdu_config();
+  const CduConfig& active = active_cdu_config(runtime);
   const bool nextgen = (value & QI248_NEXTGEN_FMC_BIT) != 0;
   const bool lcd = (value & active.lcd_qi248_bit) != 0;
   runtime.set_from_qi248(nextgen, lcd);

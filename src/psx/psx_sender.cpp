@@ -52,7 +52,7 @@ struct PsxSender::Worker {
 
 PsxSender::Impl::Impl(std::string host_, long long port_, std::shared_ptr<CduDisplay> pfp_display_,
                       std::shared_ptr<CduLights> pfp_leds_, double min_interval_s, RuntimeConfig& runtime_,
-                      PsxLinkContext context_, const Clock& clock_)
+                      PsxLinkContext context_, const Clock& clock_, int send_buffer_bytes_)
     : host(std::move(host_)),
       port(port_),
       pfp_display(std::move(pfp_display_)),
@@ -60,13 +60,14 @@ PsxSender::Impl::Impl(std::string host_, long long port_, std::shared_ptr<CduDis
       min_interval(min_interval_s),
       runtime(runtime_),
       context(std::move(context_)),
-      clock(clock_) {}
+      clock(clock_),
+      send_buffer_bytes(send_buffer_bytes_) {}
 
 PsxSender::PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
                      std::shared_ptr<CduLights> pfp_leds, double min_interval_s, RuntimeConfig& runtime,
-                     PsxLinkContext context, const Clock& clock)
+                     PsxLinkContext context, const Clock& clock, int send_buffer_bytes)
     : impl_(std::make_shared<Impl>(std::move(host), port, std::move(pfp_display), std::move(pfp_leds), min_interval_s,
-                                   runtime, std::move(context), clock)) {}
+                                   runtime, std::move(context), clock, send_buffer_bytes)) {}
 
 PsxSender::~PsxSender() { stop(); }
 

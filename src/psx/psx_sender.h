@@ -19,10 +19,12 @@ namespace larkspan {
 // (Members beyond the public interface are this class's own.)
 class PsxSender final : public PsxLink {
  public:
-  // `context` names the unit in the client name line and saves the ATC key mode.
+  // `context` names the unit in the client name line and saves the ATC key mode. A
+  // `send_buffer_bytes` above 0 sets the send buffer of the link's connections (0: the system's
+  // default).
   PsxSender(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display,
             std::shared_ptr<CduLights> pfp_leds, double min_interval_s, RuntimeConfig& runtime, PsxLinkContext context,
-            const Clock& clock = steady_clock());
+            const Clock& clock, int send_buffer_bytes = 0);
   // Stops the link if that has not happened yet.
   ~PsxSender() override;
   PsxSender(const PsxSender&) = delete;

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "core/bridge_ports.h"
-#include "core/cdu_table.h"
 #include "core/clock.h"
 #include "core/event.h"
+#include "core/key_decoder.h"
 #include "core/runtime_config.h"
+#include "psx/cdu_table.h"
 #include "psx/one_shot_timer.h"
 #include "psx/psx_sender.h"
 #include "psx/serial_worker.h"
@@ -30,7 +31,6 @@ namespace larkspan {
 inline constexpr double CDU_COMMAND_CLEAR_HOLD_SECONDS = 1.0;
 inline constexpr double CDU_FRAME_DELAY_SECONDS = 0.05;
 inline constexpr double BRIGHTNESS_OVERLAY_SECONDS = 2.2;
-inline constexpr int PSX_KEY_CLR = 39;
 inline constexpr int PSX_KEY_RELEASE = -1;
 inline constexpr std::size_t PSX_READ_SIZE = 4096;
 // The longest received line handled, in bytes as received; a longer one is discarded up to its
@@ -69,7 +69,8 @@ class TransmitQueue {
 class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
  public:
   Impl(std::string host, long long port, std::shared_ptr<CduDisplay> pfp_display, std::shared_ptr<CduLights> pfp_leds,
-       double min_interval_s, RuntimeConfig& runtime, PsxLinkContext context, const Clock& clock);
+       double min_interval_s, RuntimeConfig& runtime, PsxLinkContext context, const Clock& clock,
+       int send_buffer_bytes);
 
   // Connection and key transmission.
   const std::string host;
@@ -80,6 +81,7 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   RuntimeConfig& runtime;
   const PsxLinkContext context;
   const Clock& clock;
+  const int send_buffer_bytes;  // of each connection; 0: the system's default
 
   TransmitQueue q;
   Event stop_evt;

@@ -124,8 +124,6 @@ class SocketGuard {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-std::atomic<int> send_buffer_size_for_tests{0};
-
 Deadline deadline_after(double seconds) {
   return std::chrono::steady_clock::now() +
          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -157,8 +155,6 @@ bool wait_ready(NativeSocket s, short events, Deadline deadline) {
 SocketError::SocketError(ErrorKind kind, int code, std::string message)
     : Error(kind, std::move(message)), code_(code) {}
 
-void set_tcp_send_buffer_size_for_tests(int bytes) { send_buffer_size_for_tests.store(bytes); }
-
 bool is_system_failure(const std::exception& error) {
   if (dynamic_cast<const SocketError*>(&error) != nullptr) return true;
   if (const auto* own = dynamic_cast<const Error*>(&error)) {
@@ -169,7 +165,7 @@ bool is_system_failure(const std::exception& error) {
 }
 
 std::shared_ptr<TcpConnection> TcpConnection::connect(const std::string& host, long long port,
-                                                      double io_timeout_seconds) {
+                                                      double io_timeout_seconds, int send_buffer_bytes) {
   if (port < 0 || port > 65535) throw Error(ErrorKind::Value, "port must be 0-65535.");
   ensure_winsock();
 
@@ -185,8 +181,9 @@ std::shared_ptr<TcpConnection> TcpConnection::connect(const std::string& host, l
 
   SocketGuard sock(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   if (sock.get() == INVALID_NATIVE_SOCKET) throw os_error(last_error());
-  if (const int bytes = send_buffer_size_for_tests.load(); bytes > 0) {
-    setsockopt(sock.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+  if (send_buffer_bytes > 0) {
+    setsockopt(sock.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&send_buffer_bytes),
+               sizeof send_buffer_bytes);
   }
 #if defined(SO_NOSIGPIPE)
   const int no_sigpipe = 1;

@@ -29,10 +29,6 @@ class SocketError : public Error {
 // or TimeoutError); false for every other failure.
 bool is_system_failure(const std::exception& error);
 
-// Tests only: connections made from now on get a send buffer of this many bytes (0: the
-// system's default), so that a peer that stops reading makes writes back up quickly.
-void set_tcp_send_buffer_size_for_tests(int bytes);
-
 // One IPv4 TCP client connection with TCP_NODELAY and a time-out for every read and write.
 // Shared between threads: one thread reads while others write whole lines; close() from any
 // thread makes a read or write under way on another thread fail, and the socket itself is
@@ -40,10 +36,11 @@ void set_tcp_send_buffer_size_for_tests(int bytes);
 class TcpConnection {
  public:
   // Resolves `host` (a name or an address), connects without a time limit of its own, then
-  // switches TCP_NODELAY on. Throws SocketError for a failure that the system reports and an
-  // Error of kind ValueError for a port outside 0..65535.
+  // switches TCP_NODELAY on. A `send_buffer_bytes` above 0 sets the socket's send buffer (0: the
+  // system's default). Throws SocketError for a failure that the system reports and an Error of
+  // kind ValueError for a port outside 0..65535.
   static std::shared_ptr<TcpConnection> connect(const std::string& host, long long port,
-                                                double io_timeout_seconds = 1.0);
+                                                double io_timeout_seconds = 1.0, int send_buffer_bytes = 0);
 
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/bridge.h"
 #include "core/bridge_ports.h"
+#include "core/bridge_state.h"
 #include "core/event.h"
 #include "core/gui_app.h"
 #include "core/runtime_config.h"

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/file_locations.h"
+#include "core/app_info.h"
+#include "os/file_locations.h"
 
 namespace larkspan::testing {
 namespace {
@@ -81,7 +82,7 @@ TEST(CommandLineTest, HelpVersionAndFaultsAreAnsweredWithoutRunning) {
   const std::string settings = (std::filesystem::temp_directory_path() / "chosen.ini").string();
   const std::vector<Case> cases = {
       {{"--settings", settings.c_str()}, std::nullopt, false, false, ""},
-      {{"--version"}, 0, false, false, "Larkspan 1.54"},
+      {{"--version"}, 0, false, false, std::string("Larkspan ") + VERSION},
       {{"--help", "--settings", settings.c_str()}, 0, true, false, "Usage: larkspan [--debug] [--settings PATH]"},
       {{"--settings", settings.c_str(), "--nope"}, 2, false, true, "larkspan: unknown option '--nope'"},
   };
@@ -98,7 +99,7 @@ TEST(CommandLineTest, HelpVersionAndFaultsAreAnsweredWithoutRunning) {
       EXPECT_EQ(text.find(option) != std::string::npos, c.usage_on_out || c.usage_on_err) << option;
     }
   }
-  EXPECT_EQ(version_text(), "Larkspan 1.54");
+  EXPECT_EQ(version_text(), std::string("Larkspan ") + VERSION);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_info.h"
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
@@ -59,7 +60,7 @@ TEST(ProgramTest, AnswersTheCommandLineWithoutRunning) {
     std::string settings_named;  // where the usage is expected to name the settings file
   };
   const std::vector<Case> cases = {
-      {"--version", 0, "Larkspan 1.54\n", "", ""},
+      {"--version", 0, std::string("Larkspan ") + VERSION + "\n", "", ""},
       {"--help", 0, "Usage: larkspan [--debug] [--settings PATH]\n", "", beside},
       {"--settings /tmp/elsewhere.ini --help --debug", 0, "Usage: ", "", "/tmp/elsewhere.ini"},
       {"--bogus", 2, "", "larkspan: unknown option '--bogus'\n\nUsage: ", beside},
@@ -77,7 +78,7 @@ TEST(ProgramTest, AnswersTheCommandLineWithoutRunning) {
       EXPECT_EQ(outcome.err, "");
     }
     if (c.args == "--version") {
-      EXPECT_EQ(outcome.out, "Larkspan 1.54\n");
+      EXPECT_EQ(outcome.out, std::string("Larkspan ") + VERSION + "\n");
     }
     if (!c.settings_named.empty()) {
       EXPECT_NE((outcome.out + outcome.err).find("Settings file: " + c.settings_named + "\n"), std::string::npos);
@@ -198,10 +199,10 @@ TEST(ProgramTest, TheLogFileBeginsWithTheHeader) {
 #endif
   TempDir dir;
   const OutsideStopRun run = stop_from_outside(dir, "", "Check the [FMC] pid setting", "TERM");
-  const std::string expected =
-      "Larkspan  v1.54\nPSX to WINCTRL PFPx CDU bridge - screen, keys, lights and brightness\n"
-      "Starting...\n[CONFIG] Settings file: " +
-      (dir / "larkspan.ini").string() + "\n";
+  const std::string expected = std::string("Larkspan  v") + VERSION +
+                               "\nPSX to WINCTRL PFPx CDU bridge - screen, keys, lights and brightness\n"
+                               "Starting...\n[CONFIG] Settings file: " +
+                               (dir / "larkspan.ini").string() + "\n";
   EXPECT_EQ(run.log.substr(0, expected.size()), expected);
 }
 

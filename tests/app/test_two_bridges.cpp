@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "bridge_rig.h"
-#include "core/platform.h"
 #include "core/text.h"
+#include "os/file_locations.h"
 #include "support/log_recorder.h"
 #include "support/scoped_environment.h"
 #include "support/wait.h"

@@ -141,25 +141,25 @@ TEST_F(LedControllerTest, StartLightsTheStoredStepAndSwitchesEveryLightOff) {
   LogRecorder recorder;
   ScopedDebug debug(true);
   auto& leds = make(5);
-  runtime.set_brightness_step(9);  // the step is the one found at construction
+  runtime.set_brightness_step(9);  // the step is the runtime state's, also when it changed since
   EXPECT_TRUE(unit->written().empty()) << "construction sends nothing";
 
   leds.start();
 
-  std::vector<Light> expected{{SCREEN, 63}, {KEY, 63}};
+  std::vector<Light> expected{{SCREEN, 106}, {KEY, 106}};
   expected.insert(expected.end(), ALL_OFF.begin(), ALL_OFF.end());
   EXPECT_EQ(take_lights(), expected);
   EXPECT_EQ(recorder.messages(), (std::vector<std::string>{
                                      "[PFP LED] direct HID connected",
-                                     "[PFP BRT] screen/key backlight step 6/24 value=63",
+                                     "[PFP BRT] screen/key backlight step 10/24 value=106",
                                      "[PFP LED] DSPY OFF",
                                      "[PFP LED] FAIL OFF",
                                      "[PFP LED] MSG OFF",
                                      "[PFP LED] OFST OFF",
                                      "[PFP LED] EXEC OFF",
                                  }));
-  EXPECT_EQ(leds.get_screen_brightness_step(), 5);
-  EXPECT_EQ(runtime.get_brightness_step(), 5);
+  EXPECT_EQ(leds.get_screen_brightness_step(), 9);
+  EXPECT_EQ(runtime.get_brightness_step(), 9);
 }
 
 TEST_F(LedControllerTest, BitmasksLightOnlyWhatChanges) {
@@ -254,10 +254,10 @@ TEST_F(LedControllerTest, KeepaliveResendsTheStepAndChangesNothing) {
   ScopedDebug debug(true);
 
   leds.refresh_screen_brightness_keepalive();
-  EXPECT_EQ(take_lights(), (std::vector<Light>{{SCREEN, 180}, {KEY, 180}}));
+  EXPECT_EQ(take_lights(), (std::vector<Light>{{SCREEN, 31}, {KEY, 31}})) << "the step is kept in one place";
   EXPECT_TRUE(recorder.messages().empty());
-  EXPECT_EQ(runtime.get_brightness_step(), 2) << "the keepalive does not write the runtime state";
-  EXPECT_EQ(leds.get_screen_brightness_step(), 16);
+  EXPECT_EQ(runtime.get_brightness_step(), 2);
+  EXPECT_EQ(leds.get_screen_brightness_step(), 2);
 }
 
 TEST_F(LedControllerTest, KeepaliveFailsWhenEitherWriteFailsAfterTryingBoth) {

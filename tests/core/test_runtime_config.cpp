@@ -11,7 +11,6 @@ namespace {
 TEST(RuntimeConfig, StartsWithDefaults) {
   const RuntimeConfig runtime;
   EXPECT_EQ(runtime.get_active_cdu(), "L");
-  EXPECT_EQ(runtime.get_active_cdu_config().key_qh, "Qh401");
   EXPECT_EQ(runtime.get_brightness_step(), 16);
   EXPECT_EQ(runtime.get_cdu_color(), "w");
   EXPECT_TRUE(runtime.is_lcd());
@@ -26,16 +25,14 @@ TEST(RuntimeConfig, ActiveCduAcceptsOnlyTheThreeLetters) {
     const char* input;
     bool accepted;
     const char* active;
-    const char* key_qh;
   } steps[] = {
-      {"c", true, "C", "Qh402"}, {"X", false, "C", "Qh402"},  {"", false, "C", "Qh402"},   {"C", true, "C", "Qh402"},
-      {"r", true, "R", "Qh403"}, {"RR", false, "R", "Qh403"}, {" l", false, "R", "Qh403"}, {"L", true, "L", "Qh401"},
+      {"c", true, "C"}, {"X", false, "C"},  {"", false, "C"},   {"C", true, "C"},
+      {"r", true, "R"}, {"RR", false, "R"}, {" l", false, "R"}, {"L", true, "L"},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(std::string("input '") + s.input + "'");
     EXPECT_EQ(runtime.set_active_cdu(s.input), s.accepted);
     EXPECT_EQ(runtime.get_active_cdu(), s.active);
-    EXPECT_EQ(runtime.get_active_cdu_config().key_qh, s.key_qh);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/app_info.h"
 #include "support/log_recorder.h"
 
 namespace larkspan::testing {
@@ -29,7 +30,7 @@ TEST(StatusLogTest, StartWritesTheTwoLineHeaderAsOneMessageThenStarting) {
   STATUS.start();
   const auto messages = logs.messages();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].substr(0, messages[0].find('\n')), "Larkspan  v1.54");
+  EXPECT_EQ(messages[0].substr(0, messages[0].find('\n')), std::string("Larkspan  v") + VERSION);
   EXPECT_EQ(std::count(messages[0].begin(), messages[0].end(), '\n'), 1);
   EXPECT_EQ(messages[1], "Starting...");
 }

@@ -65,10 +65,13 @@ TEST(DeviceIdentityTest, LabelsForKnownAndUnknownProductIds) {
   for (const auto& [pid, label] : cases) EXPECT_EQ(pfp_device_label(pid), label);
 }
 
-TEST(ErrorTest, DescriptionsCarryTheKindAndNotOpenIsRecognisedInAnyCase) {
+TEST(ErrorTest, DescriptionsCarryTheKindAndNotOpenIsRecognisedByItsKind) {
   EXPECT_EQ(describe_error(Error(ErrorKind::Io, "hid.write returned 0 bytes")), "IOError: hid.write returned 0 bytes");
   EXPECT_EQ(describe_error(std::runtime_error("boom")), "Error: boom");
-  EXPECT_TRUE(is_not_open_error(Error(ErrorKind::Value, "HID device is NOT OPEN")));
+  EXPECT_EQ(describe_error(DeviceNotOpenError()), "ValueError: HID device is not open");
+  EXPECT_TRUE(is_not_open_error(DeviceNotOpenError()));
+  // Only the kind counts: the same words in another error are another failure.
+  EXPECT_FALSE(is_not_open_error(Error(ErrorKind::Value, "HID device is not open")));
   EXPECT_FALSE(is_not_open_error(Error(ErrorKind::Io, "write failed")));
 }
 

@@ -24,6 +24,8 @@
 #include "core/runtime_config.h"
 #include "core/settings.h"
 #include "fuzz/scratch_folder.h"
+#include "os/ini_file.h"
+#include "os/settings_file.h"
 #include "psx/psx_sender.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"

@@ -14,6 +14,8 @@
 #include "core/status_log.h"
 #include "core/text.h"
 #include "fuzz/scratch_folder.h"
+#include "os/ini_file.h"
+#include "os/settings_file.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
 

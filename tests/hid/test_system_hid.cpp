@@ -5,8 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "core/bridge.h"
+#include "bridge/bridge.h"
 #include "core/status_log.h"
+#include "hid/hidapi_backend.h"
 #include "support/recording_parts.h"
 #include "support/temp_dir.h"
 

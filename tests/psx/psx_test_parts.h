@@ -18,6 +18,8 @@
 #include "core/error.h"
 #include "core/runtime_config.h"
 #include "core/settings.h"
+#include "os/ini_file.h"
+#include "os/settings_file.h"
 #include "psx/psx_sender.h"
 #include "psx/tcp_connection.h"
 #include "support/fake_clock.h"
@@ -145,15 +147,9 @@ class LightsRecorder final : public CduLights {
   std::vector<long long> masks_;
 };
 
-// A small send buffer on the connections made while it lives; with the stand-in's small receive
-// buffer, writes back up after a few kilobytes and long lines go out in several pieces.
-class SmallSendBuffer {
- public:
-  SmallSendBuffer() { set_tcp_send_buffer_size_for_tests(4096); }
-  ~SmallSendBuffer() { set_tcp_send_buffer_size_for_tests(0); }
-  SmallSendBuffer(const SmallSendBuffer&) = delete;
-  SmallSendBuffer& operator=(const SmallSendBuffer&) = delete;
-};
+// A small send buffer for a connection: with the stand-in's small receive buffer, writes back up
+// after a few kilobytes and long lines go out in several pieces.
+inline constexpr int SMALL_SEND_BUFFER = 4096;
 
 // The link's frame timer, CLR hold, brightness bar and pause after a failed read, in seconds.
 inline constexpr double FRAME_DELAY = 0.05;
@@ -178,7 +174,7 @@ class PsxLinkFixture : public ::testing::Test {
 
   PsxSender& make_link(double min_interval_s = 0.02, long long port = -1) {
     link = std::make_unique<PsxSender>("127.0.0.1", port < 0 ? psx.port() : port, display, lights, min_interval_s,
-                                       runtime, link_context(), link_clock());
+                                       runtime, link_context(), link_clock(), send_buffer_bytes);
     return *link;
   }
   // The unit's label, the fixture's own settings file and the link state setting.
@@ -245,6 +241,8 @@ class PsxLinkFixture : public ::testing::Test {
   std::unique_ptr<PsxSender> link;
   // LINK_STATE for links made from now on.
   bool show_link_state = true;
+  // The send buffer of the connections of links made from now on; 0: the system's default.
+  int send_buffer_bytes = 0;
 };
 
 }  // namespace larkspan::testing

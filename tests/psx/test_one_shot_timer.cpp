@@ -14,10 +14,13 @@ TEST(OneShotTimerTest, FiresOnceAfterItsDelay) {
   std::atomic<int> runs{0};
   std::atomic<long long> fired_at{0};
   const auto start = std::chrono::steady_clock::now();
-  OneShotTimer timer(0.05, [&] {
-    fired_at = (std::chrono::steady_clock::now() - start).count();
-    ++runs;
-  });
+  OneShotTimer timer(
+      0.05,
+      [&] {
+        fired_at = (std::chrono::steady_clock::now() - start).count();
+        ++runs;
+      },
+      steady_clock());
   ASSERT_TRUE(eventually([&] { return timer.finished(); }, 2.0));
   EXPECT_EQ(runs.load(), 1);
   EXPECT_TRUE(timer.fired());
@@ -41,7 +44,8 @@ TEST(OneShotTimerTest, OnAFakeClockFiresWhenTheClockReachesTheDeadlineTakenAtCon
 
 TEST(OneShotTimerTest, CancelBeforeFiringKeepsTheActionFromRunning) {
   std::atomic<int> runs{0};
-  OneShotTimer timer(0.05, [&] { ++runs; });
+  OneShotTimer timer(
+      0.05, [&] { ++runs; }, steady_clock());
   timer.cancel();
   timer.join();
   EXPECT_TRUE(timer.finished());
@@ -53,11 +57,14 @@ TEST(OneShotTimerTest, CancelBeforeFiringKeepsTheActionFromRunning) {
 TEST(OneShotTimerTest, AnActionUnderWayRunsToItsEndWhenCancelled) {
   std::atomic<bool> started{false};
   std::atomic<bool> completed{false};
-  OneShotTimer timer(0, [&] {
-    started = true;
-    sleep_ms(100);
-    completed = true;
-  });
+  OneShotTimer timer(
+      0,
+      [&] {
+        started = true;
+        sleep_ms(100);
+        completed = true;
+      },
+      steady_clock());
   ASSERT_TRUE(eventually([&] { return started.load(); }, 2.0));
   timer.cancel();
   timer.join();
@@ -66,12 +73,14 @@ TEST(OneShotTimerTest, AnActionUnderWayRunsToItsEndWhenCancelled) {
 
 TEST(OneShotTimerTest, AFailingActionEndsOnlyThatRun) {
   {
-    OneShotTimer timer(0, [] { throw std::runtime_error("lost frame"); });
+    OneShotTimer timer(
+        0, [] { throw std::runtime_error("lost frame"); }, steady_clock());
     ASSERT_TRUE(eventually([&] { return timer.finished(); }, 2.0));
   }
   std::atomic<bool> ran{false};
   {
-    OneShotTimer destroyed_early(5.0, [&] { ran = true; });
+    OneShotTimer destroyed_early(
+        5.0, [&] { ran = true; }, steady_clock());
   }
   EXPECT_FALSE(ran.load()) << "destruction cancels and joins";
 }

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "core/app_info.h"
 #include "psx_test_parts.h"
 
 namespace larkspan::testing {
@@ -101,7 +102,7 @@ TEST_F(PsxFramesTest, BrightnessBarLastsTwoPointTwoSecondsAfterItsLastRenewal) {
 
 TEST_F(PsxFramesTest, AboutOverlayHoldsFramesBackUntilItCloses) {
   link->show_about_overlay();
-  ASSERT_EQ(display->welcome_args(), std::vector<std::string>{"1.54 0.000000"});
+  ASSERT_EQ(display->welcome_args(), std::vector<std::string>{std::string(VERSION) + " 0.000000"});
 
   link->_handle_psx_text("Qs62=CHANGED\nQi89=1\nQi89=0\nQi248=8192\n");
   link->show_brightness_overlay(3);
@@ -157,7 +158,7 @@ TEST_F(PsxFramesTest, AFrameWaitingForTheFrameLockDuringStopIsRefused) {
   auto gated = std::make_shared<GatedDisplay>();
   std::promise<void> open_gate;
   gated->gate = open_gate.get_future().share();
-  PsxSender gated_link("127.0.0.1", psx.port(), gated, lights, 0.02, runtime, link_context());
+  PsxSender gated_link("127.0.0.1", psx.port(), gated, lights, 0.02, runtime, link_context(), steady_clock());
 
   auto first = std::async(std::launch::async, [&] { gated_link.show_brightness_overlay(4); });
   gated->entered.get_future().wait();

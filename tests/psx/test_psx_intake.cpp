@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/text.h"
+#include "psx/cdu_table.h"
 #include "psx_test_parts.h"
 
 namespace larkspan::testing {
@@ -179,7 +180,7 @@ TEST_F(PsxIntakeTest, ScratchpadSwitchCommandsSwitchAtOnceAndKeepTheCachedLine) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ASSERT_TRUE(runtime.set_active_cdu(c.target == "L" ? "R" : "L"));
-    const CduConfig& source = runtime.get_active_cdu_config();
+    const CduConfig& source = active_cdu_config(runtime);
     const int scratchpad = source.screen_qs_lines.back();
     feed_visible("Qs" + std::to_string(scratchpad) + "=OLD\n");
     feed("Qs" + std::to_string(scratchpad) + "=" + c.text + "\n");

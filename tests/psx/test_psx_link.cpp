@@ -362,7 +362,7 @@ TEST_F(PsxLinkTest, InvalidUtf8BecomesReplacementCharacters) {
 }
 
 TEST_F(PsxLinkTest, APeerThatStopsReadingTimesTheWriteOutAndTheLinkReconnects) {
-  SmallSendBuffer small;
+  send_buffer_bytes = SMALL_SEND_BUFFER;
   PsxSender& sender = connected_link(0.0);
   psx.pause_reading(true);
   std::vector<int> codes(20000, 1);
@@ -409,7 +409,7 @@ class HoldAtConnected final : public GuiApp {
     if (previous_ != nullptr) previous_->add_log(message);
     if (message != "[PSX] connected") return;
     reached.set();
-    release.wait_for(5.0);
+    release.wait_for(5.0, steady_clock());
   }
 
   Event reached;
@@ -423,7 +423,7 @@ TEST_F(PsxLinkTest, AConnectionCompletedWhileStoppingIsClosed) {
   HoldAtConnected hold;
   PsxSender& sender = make_link();
   sender.start();
-  ASSERT_TRUE(hold.reached.wait_for(5.0));
+  ASSERT_TRUE(hold.reached.wait_for(5.0, steady_clock()));
   ASSERT_TRUE(psx.wait_for_connections(1, 2.0));
   auto stopping = std::async(std::launch::async, [&] { sender.stop(); });
   sleep_ms(200);  // stop() is now waiting for the receive thread
@@ -473,7 +473,7 @@ TEST_F(PsxLinkTest, AConnectionThatEndsAtOnceHoweverItEndsIsFollowedByTheRetryWa
     } stop_link_first{link};
     make_link().start();
     if (hold) {
-      ASSERT_TRUE(hold->reached.wait_for(5.0));
+      ASSERT_TRUE(hold->reached.wait_for(5.0, steady_clock()));
     } else {
       ASSERT_TRUE(eventually([&] { return link->connected(); }, 5.0));
       if (!c.unread) {

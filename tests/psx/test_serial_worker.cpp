@@ -46,7 +46,7 @@ TEST(SerialWorkerTest, CloseDropsTasksNotBegunAndLetsTheOneUnderWayEnd) {
   std::atomic<int> later{0};
   // Posted while idle: begun at once, so the close right after does not drop it.
   ASSERT_TRUE(worker.post([&] {
-    release.wait_for(5.0);
+    release.wait_for(5.0, steady_clock());
     ++first;
   }));
   ASSERT_TRUE(worker.post([&] { ++later; }));
@@ -76,7 +76,7 @@ TEST(SerialWorkerTest, ATaskWhoseKeyIsWaitingAlreadyIsDropped) {
     };
   };
   ASSERT_TRUE(worker.post_unless_waiting("A", [&] {
-    release.wait_for(5.0);
+    release.wait_for(5.0, steady_clock());
     task("A1")();
   }));
   // The task under way does not count: A2 waits behind it.

@@ -96,8 +96,8 @@ TEST(TcpConnectionTest, CloseMakesAReadOnAnotherThreadFailAtOnce) {
 
 TEST(TcpConnectionTest, LinesOfTwoWritingThreadsNeverInterleave) {
   PsxStandIn psx;
-  SmallSendBuffer small;  // each line then goes out in several pieces
-  auto connection = TcpConnection::connect("127.0.0.1", psx.port(), 5.0);
+  // Each line goes out in several pieces.
+  auto connection = TcpConnection::connect("127.0.0.1", psx.port(), 5.0, SMALL_SEND_BUFFER);
   constexpr int LINES = 100;
   const std::string a(20000, 'a');
   const std::string b(20000, 'b');

@@ -24,11 +24,14 @@
 #include <thread>
 
 #include "app/default_components.h"
+#include "bridge/bridge.h"
 #include "cdu/screen_encoding.h"
-#include "core/bridge.h"
 #include "core/error.h"
 #include "core/settings.h"
 #include "core/status_log.h"
+#include "os/ini_file.h"
+#include "os/settings_file.h"
+#include "psx/cdu_table.h"
 #include "support/log_recorder.h"
 #include "support/psx_standin.h"
 #include "support/temp_dir.h"
@@ -122,7 +125,7 @@ TEST_P(SoakTest, RandomTrafficKeysAndSwitchesLeaveAConsistentUnit) {
   VirtualDisplay display;
   display.attach(*backend.unit);
   RuntimeConfig runtime;
-  DefaultBridgeComponents components{runtime};
+  DefaultBridgeComponents components{runtime, steady_clock()};
   Event shutdown;
   std::ostringstream errors;
   const auto ini = dir / "larkspan.ini";

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,7 +67,7 @@ class RecordingLights final : public CduLights {
   }
   void force_blackout() override {
     journal_.add("lights.force_blackout");
-    if (fail_blackout_with) throw Error(ErrorKind::Io, *fail_blackout_with);
+    if (fail_blackout_with) std::rethrow_exception(fail_blackout_with);
   }
   void stop() override { journal_.add("lights.stop"); }
   void apply_psx_cdu_lights_bitmask(long long state) override { journal_.add("lights.mask " + std::to_string(state)); }
@@ -77,7 +78,7 @@ class RecordingLights final : public CduLights {
   int get_screen_brightness_step() override { return step; }
 
   std::atomic<bool> fail_keepalive{false};
-  std::optional<std::string> fail_blackout_with;
+  std::exception_ptr fail_blackout_with;
   int step = 16;
 
  private:
@@ -100,7 +101,7 @@ class RecordingDisplay final : public CduDisplay {
   }
   void force_blank_display() override {
     journal_.add("display.force_blank");
-    if (fail_blank_with) throw Error(ErrorKind::Io, *fail_blank_with);
+    if (fail_blank_with) std::rethrow_exception(fail_blank_with);
   }
   void stop() override { journal_.add("display.stop"); }
   void send_lines(const std::vector<std::string>& lines, const std::optional<std::vector<std::string>>&) override {
@@ -108,7 +109,7 @@ class RecordingDisplay final : public CduDisplay {
   }
 
   std::optional<Error> start_error;
-  std::optional<std::string> fail_blank_with;
+  std::exception_ptr fail_blank_with;
 
  private:
   CallJournal& journal_;

@@ -40,7 +40,7 @@ int VirtualUnit::write(std::span<const std::uint8_t> report) { return write_as(s
 std::vector<std::uint8_t> VirtualUnit::read_as(std::optional<std::size_t> power_up, bool handle_closed,
                                                std::size_t max_length) {
   std::lock_guard guard(mutex_);
-  if (power_up ? handle_closed : closed_) throw Error(ErrorKind::Value, "HID device is not open");
+  if (power_up ? handle_closed : closed_) throw DeviceNotOpenError();
   ++reads_;
   if (fail_reads_ || dead_unlocked(power_up)) throw Error(ErrorKind::Io, "read error: device disconnected");
   if (input_.empty()) return {};
@@ -59,7 +59,7 @@ int VirtualUnit::write_as(std::optional<std::size_t> power_up, bool handle_close
   }
   std::lock_guard guard(mutex_);
   ++write_attempts_;
-  if (power_up ? handle_closed : closed_) throw Error(ErrorKind::Value, "HID device is not open");
+  if (power_up ? handle_closed : closed_) throw DeviceNotOpenError();
   if (fail_writes_ || dead_unlocked(power_up)) return 0;
   if (fail_next_writes_ > 0) {
     --fail_next_writes_;

@@ -67,7 +67,7 @@ void end_session() { current().reset(); }
 std::vector<Bytes> expected_startup_commands() {
   auto sections = load_font_commands(EMBEDDED_PFP_FONT_PAYLOAD_B64, PFP_DEST_DEFAULT);
   RuntimeConfig runtime;
-  DirectHidDisplaySender sender(nullptr, nullptr, PFP_DEST_DEFAULT, runtime);
+  DirectHidDisplaySender sender(nullptr, nullptr, PFP_DEST_DEFAULT, runtime, steady_clock());
   std::vector<Bytes> commands;
   for (const char* section : {"large_head", "large_data", "small_head", "small_data"}) {
     for (const auto& command : sections.at(section)) commands.push_back(command);

@@ -288,7 +288,7 @@ TEST_F(ActionsTest, RunReturnsOnceTheWindowIsDestroyed) {
   bridge_state.mark_started();
   gui->set_bridge_thread(&bridge_state);
   std::thread bridge([&] {
-    shutdown.wait_for(5.0);
+    shutdown.wait_for(5.0, steady_clock());
     bridge_state.mark_ended();
   });
   QTimer::singleShot(20, gui.get(), [&] { click_button("QUIT"); });

@@ -46,9 +46,11 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& o
   }
   for (const auto& [name, value] : extra) environment.push_back(name + "=" + value);
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 

@@ -1,0 +1,125 @@
+#include "bridge/bridge.h"
+
+#include <exception>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "bridge/read_loop.h"
+#include "bridge/reconnecting_bridge.h"
+#include "bridge/shutdown_sequence.h"
+#include "bridge/start_up.h"
+#include "core/error.h"
+#include "core/key_decoder.h"
+#include "core/status_log.h"
+#include "os/settings_file.h"
+#include "os/shutdown_registry.h"
+
+namespace larkspan {
+
+namespace {
+
+// An error that ends the bridge thread: standard error, and the log as well, since a user of
+// the window never sees standard error.
+void report_fatal(BridgeEnvironment& env, const std::exception& error) {
+  const std::string text = describe_error(error);
+  env.error_stream << "Larkspan bridge stopped: " << text << std::endl;
+  log("");
+  log("[ERROR] " + text);
+  log("");
+}
+
+// Keeps the shutdown request enrolled with the interrupt and termination handlers for the
+// life of the routine.
+class ShutdownEnrolment {
+ public:
+  ShutdownEnrolment(Event& request, bool enrol) : request_(enrol ? &request : nullptr) {
+    if (request_ == nullptr) return;
+    install_shutdown_handlers();
+    if (!enrol_for_shutdown(*request_)) request_ = nullptr;
+  }
+  ~ShutdownEnrolment() {
+    if (request_ != nullptr) withdraw_from_shutdown(*request_);
+  }
+  ShutdownEnrolment(const ShutdownEnrolment&) = delete;
+  ShutdownEnrolment& operator=(const ShutdownEnrolment&) = delete;
+
+ private:
+  Event* request_;
+};
+
+}  // namespace
+void run_bridge(BridgeEnvironment& env) {
+  const ShutdownEnrolment enrolment(env.shutdown, env.handle_signals);
+  STATUS.start();
+  for (const std::string& line : env.opening_lines) log(line);
+  if (DEBUG.load()) log("[CONFIG] Debug logging enabled");
+
+  BridgeParts parts;
+  KeyMap key_map;
+  ConfigValues config;
+  try {
+    config = load_config(env.config_file, env.runtime);
+    if (env.on_unit_identity) env.on_unit_identity(config.unit);
+    key_map = prepare_key_map(load_map());
+    if (config.reconnect) {
+      run_reconnecting_bridge(env, config, key_map);
+      publish_state(env, UnitState::Running);
+      return;
+    }
+    if (!start_up(env, config, parts)) return;
+  } catch (const std::exception& error) {
+    abandon_start_up(parts);
+    publish_state(env, UnitState::Running);
+    report_fatal(env, error);
+    return;
+  }
+
+  bool hid_disconnected = false;
+  std::exception_ptr loop_error;
+  try {
+    hid_disconnected = read_loop(env, parts, key_map);
+    if (hid_disconnected) env.shutdown.set();
+  } catch (...) {
+    loop_error = std::current_exception();
+  }
+  shutdown_sequence(env, parts, hid_disconnected);
+
+  if (loop_error) {
+    try {
+      std::rethrow_exception(loop_error);
+    } catch (const std::exception& error) {
+      report_fatal(env, error);
+    } catch (...) {
+      report_fatal(env, std::runtime_error("unknown failure in the bridge loop"));
+    }
+  }
+}
+
+UnitIdentity Bridge::unit() const {
+  std::lock_guard guard(unit_lock_);
+  return unit_;
+}
+
+void Bridge::run(const BridgePorts& ports) {
+  BridgeEnvironment env{ports.hid,
+                        ports.components,
+                        ports.clock,
+                        shutdown_,
+                        runtime_,
+                        settings_file_,
+                        ports.error_stream,
+                        ports.handle_signals,
+                        [this](const UnitIdentity& unit) {
+                          std::lock_guard guard(unit_lock_);
+                          unit_ = unit;
+                        },
+                        ports.on_link_started,
+                        ports.lock_folder,
+                        [this](UnitState state) { unit_state_.store(state); },
+                        ports.opening_lines};
+  run_bridge(env);
+}
+
+}  // namespace larkspan

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge_environment.h"
+
+namespace larkspan {
+
+// The bridge routine: reads the settings, then runs the plain bridge (start-up, the HID read
+// loop, the orderly shutdown) or, with RECONNECT = yes, the reconnecting one.
+void run_bridge(BridgeEnvironment& env);
+
+// What a Bridge runs with, apart from the state it owns.
+struct BridgePorts {
+  HidBackend& hid;
+  BridgeComponents& components;
+  const Clock& clock;
+  std::ostream& error_stream;
+  bool handle_signals = false;
+  std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
+  // Where the run locks its unit against other runs; nullopt: no lock.
+  std::optional<std::filesystem::path> lock_folder = std::nullopt;
+  // Logged right after the status header and "Starting...".
+  std::vector<std::string> opening_lines = {};
+};
+
+// One bridge with the state it owns: its settings file, runtime state, shutdown request, the
+// identity of its unit and its thread's liveness. Bridges share nothing, so several can run in
+// one process.
+class Bridge {
+ public:
+  explicit Bridge(std::filesystem::path settings_file) : settings_file_(std::move(settings_file)) {}
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  const std::filesystem::path& settings_file() const { return settings_file_; }
+  RuntimeConfig& runtime() { return runtime_; }
+  Event& shutdown_request() { return shutdown_; }
+  BridgeThreadState& thread_state() { return thread_state_; }
+  // The identity read from the settings file; the defaults until then. Any thread.
+  UnitIdentity unit() const;
+  std::string device_label() const { return unit().label; }
+  // Where the routine is with the unit; Running unless it waits for the unit or starts it
+  // again. Any thread.
+  UnitState unit_state() const { return unit_state_.load(); }
+
+  // The bridge routine on the calling thread (run_bridge with this bridge's state).
+  void run(const BridgePorts& ports);
+
+ private:
+  const std::filesystem::path settings_file_;
+  RuntimeConfig runtime_;
+  Event shutdown_;
+  BridgeThreadState thread_state_;
+  mutable std::mutex unit_lock_;
+  UnitIdentity unit_;
+  std::atomic<UnitState> unit_state_{UnitState::Running};
+};
+
+}  // namespace larkspan

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bridge_ports.h"
+#include "core/bridge_state.h"
+#include "core/clock.h"
+#include "core/device_identity.h"
+#include "core/event.h"
+#include "core/hid_device.h"
+#include "core/runtime_config.h"
+
+namespace larkspan {
+
+inline constexpr double HID_BRIGHTNESS_KEEPALIVE_SECONDS = 15.0;
+inline constexpr double MIN_SEND_INTERVAL = 0.02;
+inline constexpr double WELCOME_SCREEN_SECONDS = 3.0;
+// How long the read loop waits when the unit has no report for it.
+inline constexpr double HID_IDLE_POLL_SECONDS = 0.001;
+// With RECONNECT = yes: how often a missing unit is looked for; after an unplug, while the unit
+// is expected back, more often, so that a replugged unit is found as soon as it is there.
+inline constexpr double UNIT_SEARCH_SECONDS = 1.0;
+inline constexpr double UNIT_REPLUG_SEARCH_SECONDS = 0.05;
+inline constexpr double UNIT_REPLUG_EXPECTED_SECONDS = 60.0;
+
+// Everything the bridge routine touches outside itself, so that tests can run it against a
+// virtual unit, a fake clock and a temporary settings file.
+struct BridgeEnvironment {
+  HidBackend& hid;
+  BridgeComponents& components;
+  const Clock& clock;
+  Event& shutdown;
+  RuntimeConfig& runtime;
+  std::filesystem::path config_file;
+  std::ostream& error_stream;
+  // Only the real process lets interrupts and termination requests reach `shutdown` (through
+  // the shutdown registry, from the start of the routine to the end of its shutdown).
+  bool handle_signals = false;
+  // Told the unit's identity once the settings file has been read (bridge thread).
+  std::function<void(const UnitIdentity&)> on_unit_identity = {};
+  // Handed the PSX link once it has started (bridge thread, once); the window takes it.
+  std::function<void(std::shared_ptr<PsxLink>)> on_link_started = {};
+  // Where the run locks its unit against other runs (see find_unit); nullopt: no lock.
+  std::optional<std::filesystem::path> lock_folder = std::nullopt;
+  // Told each change of the unit's state (bridge thread).
+  std::function<void(UnitState)> on_unit_state = {};
+  // Logged right after the status header and "Starting..." (the program's own start-up lines,
+  // such as the settings file in use).
+  std::vector<std::string> opening_lines = {};
+};
+
+// Tells the environment's listener of the unit's state, if any.
+inline void publish_state(BridgeEnvironment& env, UnitState state) {
+  if (env.on_unit_state) env.on_unit_state(state);
+}
+
+}  // namespace larkspan

@@ -1,0 +1,152 @@
+#include "bridge/start_up.h"
+
+#include <string>
+#include <utility>
+
+#include "core/app_info.h"
+#include "core/status_log.h"
+#include "core/text.h"
+#include "os/file_locations.h"
+#include "os/settings_file.h"
+
+namespace larkspan {
+
+namespace {
+
+void log_box() {
+  log_highlight("");
+  for (const char* line : {
+           "┌─────────────────────────────┐",
+           "│ Scratchpad commands         │",
+           "├─────────────────────────────┤",
+           "│ CDU-L     Left CDU          │",
+           "│ CDU-C     Center CDU        │",
+           "│ CDU-R     Right CDU         │",
+           "│ CDU-ATC   ATC key mode      │",
+           "│ CDU-ALTN  ALTN page mode    │",
+           "└─────────────────────────────┘",
+       }) {
+    log_highlight(line);
+  }
+}
+
+// "VID=4098 PID=BB37", and the serial number when one is set.
+std::string unit_ids(const ConfigValues& config) {
+  return "VID=" + hex_upper(static_cast<unsigned long long>(config.vendor_id), 4) +
+         " PID=" + hex_upper(static_cast<unsigned long long>(config.product_id), 4) +
+         (config.serial.empty() ? "" : " SERIAL=" + config.serial);
+}
+
+}  // namespace
+
+std::string settings_name(const BridgeEnvironment& env) { return path_utf8(env.config_file.filename()); }
+
+void log_device_not_found(const BridgeEnvironment& env, const ConfigValues& config) {
+  log("");
+  log("[ERROR] WINCTRL CDU not found.");
+  log("[ERROR] Expected " + unit_ids(config));
+  log("");
+  log(config.serial.empty() ? "[ERROR] Check the [FMC] pid setting in " + settings_name(env) + "."
+                            : "[ERROR] Check the [FMC] pid and serial settings in " + settings_name(env) + ".");
+  log("[ERROR] Also check that the CDU is connected and visible in Windows.");
+  log("");
+}
+
+void log_waiting_for_unit(const ConfigValues& config) { log("[HID] waiting for the CDU (" + unit_ids(config) + ")"); }
+
+void log_unit_in_use() { log("[HID] the CDU is in use by another Larkspan"); }
+
+UnitSearch look_up_unit(BridgeEnvironment& env, const ConfigValues& config) {
+  return find_unit(env.hid, config.vendor_id, config.product_id, config.serial, env.lock_folder);
+}
+
+std::shared_ptr<HidDevice> open_unit(BridgeEnvironment& env, const ConfigValues& config, const HidDeviceInfo& record) {
+  if (!config.serial.empty()) log("[HID] CDU serial " + config.serial);
+  log_debug("[HID] Using '" + record.product_string + "' if=" + std::to_string(record.interface_number) +
+            " usage_page=" + std::to_string(record.usage_page) + " usage=" + std::to_string(record.usage) +
+            (config.serial.empty() ? "" : " serial=" + record.serial_number));
+  std::shared_ptr<HidDevice> device = env.hid.open(record.path);
+  try {
+    device->set_nonblocking();
+  } catch (...) {
+  }
+  return device;
+}
+
+void close_device(BridgeParts& parts) {
+  if (!parts.device) return;
+  try {
+    if (parts.hid_lock) {
+      std::lock_guard guard(*parts.hid_lock);
+      parts.device->close();
+    } else {
+      parts.device->close();
+    }
+  } catch (...) {
+  }
+}
+
+void abandon_start_up(BridgeParts& parts) {
+  if (parts.link) {
+    try {
+      parts.link->stop();
+    } catch (...) {
+    }
+  }
+  if (parts.lights) parts.lights->stop();
+  close_device(parts);
+}
+
+void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
+  parts.link = env.components.make_link(
+      config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
+      PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state, settings_name(env)});
+  parts.link->start();
+  if (env.on_link_started) env.on_link_started(parts.link);
+
+  log_debug(
+      "[RUN] HID keys -> active PSX CDU, active PSX CDU screen -> direct HID display, "
+      "active PSX CDU lights -> direct HID LEDs.");
+  log_box();
+}
+
+void log_font_error(const Error& error) {
+  log("");
+  log("[ERROR] " + error.message());
+  log("");
+}
+
+bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
+  UnitSearch search = look_up_unit(env, config);
+  if (search.outcome == UnitSearch::Outcome::InUse) {
+    log_unit_in_use();
+    return false;
+  }
+  if (search.outcome == UnitSearch::Outcome::NotFound) {
+    log_device_not_found(env, config);
+    return false;
+  }
+  parts.unit_lock = std::move(search.lock);
+  parts.device = open_unit(env, config, search.record);
+  parts.hid_lock = std::make_shared<std::mutex>();
+
+  const DestId dest = config.unit.dest;
+  parts.lights = env.components.make_lights(parts.device, parts.hid_lock, dest);
+  parts.lights->start();
+
+  parts.display = env.components.make_display(parts.device, parts.hid_lock, dest);
+  try {
+    parts.display->start();
+  } catch (const Error& error) {
+    if (error.kind() != ErrorKind::Font) throw;
+    log_font_error(error);
+    abandon_start_up(parts);
+    return false;
+  }
+  parts.display->show_welcome_screen(VERSION, WELCOME_SCREEN_SECONDS);
+
+  start_link(env, config, parts);
+  return true;
+}
+
+}  // namespace larkspan

@@ -1,0 +1,52 @@
+#include "os/console.h"
+
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstdio>
+#include <iostream>
+#endif
+
+namespace larkspan {
+
+#if defined(_WIN32)
+namespace {
+
+// A standard handle the program was given at start: output redirected to a file or a pipe.
+bool handle_given(DWORD which) {
+  const HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+void attach_windows_console(bool debug) {
+  const bool out_given = handle_given(STD_OUTPUT_HANDLE);
+  const bool err_given = handle_given(STD_ERROR_HANDLE);
+  if (out_given && err_given) return;  // both redirected: leave them so
+  // Started from a console (cmd, PowerShell): write to it. Started from Explorer or a
+  // shortcut: a console window of its own only for --debug.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && !(debug && AllocConsole())) return;
+  // Point the C streams, and with them the C++ streams, at the console.
+  FILE* stream = nullptr;
+  if (!out_given && freopen_s(&stream, "CONOUT$", "w", stdout) == 0) std::cout.clear();
+  if (!err_given && freopen_s(&stream, "CONOUT$", "w", stderr) == 0) std::cerr.clear();
+  // The log is UTF-8.
+  SetConsoleOutputCP(CP_UTF8);
+}
+#endif
+
+void clear_console() {
+#if defined(_WIN32)
+  // A windowed program without a console would open one just to run "cls".
+  if (GetConsoleWindow() == nullptr) return;
+  const int status = std::system("cls");
+#else
+  const int status = std::system("clear");
+#endif
+  (void)status;
+}
+
+}  // namespace larkspan

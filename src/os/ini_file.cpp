@@ -1,0 +1,217 @@
+#include "os/ini_file.h"
+
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "os/file_locations.h"
+#include "os/file_replace.h"
+
+namespace larkspan {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr std::string_view LINE_END = "\r\n";
+#else
+constexpr std::string_view LINE_END = "\n";
+#endif
+
+// Every update of the settings file reads and rewrites the whole file; one lock keeps two
+// updates from interleaving.
+std::mutex save_lock;
+
+// The UTF-8 byte-order mark that some editors put at the start of a text file.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
+std::string_view without_byte_order_mark(std::string_view content) {
+  if (content.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) content.remove_prefix(BYTE_ORDER_MARK.size());
+  return content;
+}
+
+bool is_valid_utf8(std::string_view bytes) { return utf8_sanitize(bytes) == bytes; }
+
+struct Line {
+  std::string text;
+  bool has_end = false;
+};
+
+// Lines end at LF, CR LF or CR; the last line may have no end.
+std::vector<Line> split_lines(std::string_view content) {
+  std::vector<Line> lines;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < content.size()) {
+    const char c = content[i];
+    if (c == '\n' || c == '\r') {
+      lines.push_back({std::string(content.substr(start, i - start)), true});
+      i += (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ? 2 : 1;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < content.size()) lines.push_back({std::string(content.substr(start)), false});
+  return lines;
+}
+
+std::string join_lines(const std::vector<Line>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += line.text;
+    if (line.has_end) out += LINE_END;
+  }
+  return out;
+}
+
+enum class LineKind { Blank, Comment, Header, Key, Unreadable };
+
+// How a line reads. The reader and the update share it, so that both see the same sections
+// and the same keys.
+struct ParsedLine {
+  LineKind kind = LineKind::Unreadable;
+  std::string_view name;   // section name (as written) or key (blanks removed)
+  std::string_view value;  // key value, blanks removed
+};
+
+ParsedLine parse_line(std::string_view text) {
+  const std::string_view s = trim(text);
+  if (s.empty()) return {LineKind::Blank, {}, {}};
+  if (s.front() == '#' || s.front() == ';') return {LineKind::Comment, {}, {}};
+  if (s.front() == '[') {
+    // "[name]", possibly followed by other text: the name runs to the last "]".
+    const std::size_t close = s.rfind(']');
+    if (close != std::string_view::npos && close >= 2) return {LineKind::Header, s.substr(1, close - 1), {}};
+  }
+  const std::size_t split = s.find_first_of("=:");
+  if (split == std::string_view::npos) return {};
+  const std::string_view key = trim(s.substr(0, split));
+  if (key.empty()) return {};
+  return {LineKind::Key, key, trim(s.substr(split + 1))};
+}
+
+}  // namespace
+
+Error config_error(const fs::path& file, const std::string& message) {
+  return Error(ErrorKind::Config, path_utf8(file) + ": " + message);
+}
+
+IniFile parse_ini(std::string_view content, const fs::path& file) {
+  if (!is_valid_utf8(content)) throw config_error(file, "the file is not valid UTF-8 text");
+  IniFile ini;
+  IniSection* current = nullptr;
+  std::string current_name;
+  const auto lines = split_lines(without_byte_order_mark(content));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& text = lines[i].text;
+    const std::string where = "line " + std::to_string(i + 1) + " ";
+    const ParsedLine line = parse_line(text);
+    switch (line.kind) {
+      case LineKind::Blank:
+      case LineKind::Comment:
+        break;
+      case LineKind::Header: {
+        current_name = std::string(line.name);
+        auto [it, added] = ini.try_emplace(current_name);
+        if (!added) throw config_error(file, where + "repeats section [" + current_name + "]");
+        current = &it->second;
+        break;
+      }
+      case LineKind::Key: {
+        if (current == nullptr) throw config_error(file, where + "sets a key before any section: '" + text + "'");
+        const std::string key = to_lower(line.name);
+        if (!current->try_emplace(key, std::string(line.value)).second) {
+          throw config_error(file,
+                             where + "repeats key '" + std::string(line.name) + "' in section [" + current_name + "]");
+        }
+        break;
+      }
+      case LineKind::Unreadable:
+        throw config_error(file, where + "is not a section, a key or a comment: '" + text + "'");
+    }
+  }
+  return ini;
+}
+
+std::string ini_lookup(const IniFile& ini, const std::string& section, const std::string& key, std::string fallback) {
+  const auto s = ini.find(section);
+  if (s == ini.end()) return fallback;
+  const auto k = s->second.find(to_lower(key));
+  if (k == s->second.end()) return fallback;
+  return k->second;
+}
+
+void save_ini_value(const fs::path& file, std::string_view section, std::string_view key, std::string_view value) {
+  std::lock_guard guard(save_lock);
+
+  const std::string section_header = "[" + std::string(section) + "]";
+  const std::string key_lower = to_lower(trim(key));
+
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (status.type() == fs::file_type::not_found) {
+    std::string content = section_header;
+    content += LINE_END;
+    content += key_lower + " = " + std::string(value);
+    content += LINE_END;
+    content += LINE_END;
+    replace_file_content(file, content);
+    return;
+  }
+  const auto content = read_file_bytes(file);
+  if (!content) {
+    throw Error(ErrorKind::Io, "cannot read " + path_utf8(file) + (ec ? ": " + ec.message() : std::string()));
+  }
+  if (!is_valid_utf8(*content)) throw Error(ErrorKind::Io, "cannot read " + path_utf8(file) + " as UTF-8 text");
+
+  // A byte-order mark is kept in front of the first line.
+  const std::string_view text = without_byte_order_mark(*content);
+  const std::string_view mark = std::string_view(*content).substr(0, content->size() - text.size());
+  std::vector<Line> lines = split_lines(text);
+  const std::string new_line = std::string(key) + " = " + std::string(value);
+
+  bool in_section = false;
+  bool section_found = false;
+  bool key_found = false;
+  std::size_t insert_index = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ParsedLine line = parse_line(lines[i].text);
+    if (line.kind == LineKind::Header) {
+      if (in_section && !key_found) insert_index = i;
+      // Exactly as the reader matches it: "[fmc]" is not the section "FMC".
+      in_section = line.name == section;
+      if (in_section) {
+        section_found = true;
+        insert_index = i + 1;
+      }
+      continue;
+    }
+    if (!in_section) continue;
+    insert_index = i + 1;
+    // Key lines in either form, "key = value" or "key: value", as the reader takes them.
+    if (line.kind == LineKind::Key && to_lower(line.name) == key_lower) {
+      lines[i].text = new_line;
+      key_found = true;
+      break;
+    }
+  }
+
+  if (!section_found) {
+    if (!lines.empty()) lines.back().has_end = true;
+    lines.push_back({"", true});
+    lines.push_back({section_header, true});
+    lines.push_back({new_line, true});
+  } else if (!key_found) {
+    if (insert_index == lines.size() && insert_index > 0) lines[insert_index - 1].has_end = true;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_index), Line{new_line, true});
+  }
+
+  replace_file_content(file, std::string(mark) + join_lines(lines));
+}
+
+}  // namespace larkspan

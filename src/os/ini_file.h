@@ -1,0 +1,38 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace larkspan {
+
+// The INI text of the settings file: sections in brackets, "key = value" or "key: value"
+// lines, comments after '#' or ';'. Section names match exactly, keys without regard to case.
+
+using IniSection = std::map<std::string, std::string>;  // lower-case key -> value
+using IniFile = std::map<std::string, IniSection>;      // section name as written -> keys
+
+// An Error of kind ConfigError that names the file: "{file}: {message}".
+Error config_error(const std::filesystem::path& file, const std::string& message);
+
+// Reads the text (a byte-order mark at its start is skipped). Throws a ConfigError naming
+// `file` for text that is not UTF-8, a repeated section or key, a key before any section or a
+// line that is none of these.
+IniFile parse_ini(std::string_view content, const std::filesystem::path& file);
+
+// The value of `key` in `section`, or `fallback` when either is absent.
+std::string ini_lookup(const IniFile& ini, const std::string& section, const std::string& key, std::string fallback);
+
+// Updates or adds one key in the settings file, leaving every other line (and a byte-order mark
+// at the start) as it was; the section is matched exactly, as the reader matches it. The file
+// is replaced by a renamed new file where that is safe, and rewritten in place where it would
+// lose its owner, its other hard links, or where only the file, not its folder, may be written.
+// Calls are serialised process-wide. Throws an Error when the file exists but cannot be read as
+// UTF-8 text, or when this process may not write it or the write fails.
+void save_ini_value(const std::filesystem::path& file, std::string_view section, std::string_view key,
+                    std::string_view value);
+
+}  // namespace larkspan

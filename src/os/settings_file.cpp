@@ -1,0 +1,155 @@
+#include "os/settings_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/status_log.h"
+#include "core/text.h"
+#include "core/utf8.h"
+#include "os/file_replace.h"
+#include "os/ini_file.h"
+
+namespace larkspan {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The default DID as the settings file writes it ("33BB").
+std::string default_did() { return hex_upper(PFP_DEST_DEFAULT[0], 2) + hex_upper(PFP_DEST_DEFAULT[1], 2); }
+constexpr const char* DEFAULT_ATC_KEY = "ALTN";
+constexpr const char* DEFAULT_LINK_STATE = "yes";
+
+std::string single_quoted(std::string_view value) { return "'" + std::string(value) + "'"; }
+
+std::string remove_all(std::string text, std::string_view what) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+    text.erase(at, what.size());
+  }
+  return text;
+}
+
+// Hexadecimal digits with an optional "0x"/"0X" in front; no sign.
+std::optional<long long> parse_hex(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty()) return std::nullopt;
+  unsigned long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+  return static_cast<long long>(value);
+}
+
+std::optional<std::uint8_t> parse_hex_pair(std::string_view pair) {
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); };
+  if (pair.size() != 2 || !is_hex(pair[0]) || !is_hex(pair[1])) return std::nullopt;
+  const auto value = parse_hex(pair);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
+// A decimal whole number; one too long for the type is taken as the largest of its sign, so a
+// huge brightness still clamps instead of failing.
+std::optional<long long> parse_decimal_saturating(std::string_view text) {
+  if (const auto value = parse_decimal(text)) return value;
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+}
+
+}  // namespace
+
+ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
+  const auto content = read_file_bytes(file);
+  const IniFile ini = content ? parse_ini(*content, file) : IniFile{};
+
+  ConfigValues result;
+  result.host = std::string(trim(ini_lookup(ini, "PSX", "host", PSX_DEFAULT_HOST)));
+
+  const std::string port_text(trim(ini_lookup(ini, "PSX", "port", std::to_string(PSX_DEFAULT_PORT))));
+  const auto port = parse_decimal(port_text);
+  if (!port) throw config_error(file, "[PSX] port is not a whole number: " + single_quoted(port_text));
+  result.port = *port;
+
+  result.vendor_id = WINCTRL_VENDOR_ID;
+
+  const std::string pid_text(trim(ini_lookup(ini, "FMC", "PID", hex_lower_prefixed(PFP_PRODUCT_ID_DEFAULT))));
+  const auto pid = parse_hex(pid_text);
+  if (!pid) throw config_error(file, "[FMC] PID is not a hexadecimal number: " + single_quoted(pid_text));
+  result.product_id = *pid;
+  result.serial = std::string(trim(ini_lookup(ini, "FMC", "SERIAL", "")));
+
+  std::string did = remove_all(to_upper(trim(ini_lookup(ini, "FMC", "DID", default_did()))), "0X");
+  if (utf8_decode_lossy(did).size() != 4) {
+    log("[CONFIG] invalid FMC DID=" + single_quoted(did) + "; using " + default_did());
+    did = default_did();
+  }
+  const auto dest_high = parse_hex_pair(std::string_view(did).substr(0, 2));
+  const auto dest_low = parse_hex_pair(std::string_view(did).substr(2));
+  if (!dest_high || !dest_low)
+    throw config_error(file, "[FMC] DID is not two hexadecimal pairs: " + single_quoted(did));
+  result.unit.dest = DestId{*dest_high, *dest_low};
+  result.unit.label = pfp_device_label(result.product_id);
+
+  std::string atc_key = to_upper(trim(ini_lookup(ini, "FMC", "ATC_KEY", DEFAULT_ATC_KEY)));
+  if (atc_key != "ATC" && atc_key != "ALTN") {
+    log("[CONFIG] invalid FMC ATC_KEY=" + single_quoted(atc_key) + "; using " + DEFAULT_ATC_KEY);
+    atc_key = DEFAULT_ATC_KEY;
+  }
+  runtime.set_cdu_atc_altn(atc_key_value_to_altn(atc_key));
+
+  std::string active_cdu = to_upper(trim(ini_lookup(ini, "FMC", "ACTIVE_CDU", std::string(DEFAULT_CDU))));
+  if (std::find(CDU_LETTERS.begin(), CDU_LETTERS.end(), active_cdu) == CDU_LETTERS.end()) {
+    log("[CONFIG] invalid FMC ACTIVE_CDU=" + single_quoted(active_cdu) + "; using " + std::string(DEFAULT_CDU));
+    active_cdu = DEFAULT_CDU;
+  }
+  runtime.set_active_cdu(active_cdu);
+
+  std::string reconnect = to_lower(trim(ini_lookup(ini, "FMC", "RECONNECT", "no")));
+  if (reconnect != "yes" && reconnect != "no") {
+    log("[CONFIG] invalid FMC RECONNECT=" + single_quoted(reconnect) + "; using no");
+    reconnect = "no";
+  }
+  result.reconnect = reconnect == "yes";
+
+  const std::string brightness_text(
+      trim(ini_lookup(ini, "FMC", "BRIGHTNESS", std::to_string(BRIGHTNESS_STEP_DEFAULT))));
+  const auto brightness = parse_decimal_saturating(brightness_text);
+  if (!brightness)
+    throw config_error(file, "[FMC] BRIGHTNESS is not a whole number: " + single_quoted(brightness_text));
+  runtime.set_brightness_step(*brightness);  // limited to 0..23 without a message
+
+  std::string link_state = to_lower(trim(ini_lookup(ini, "FMC", "LINK_STATE", DEFAULT_LINK_STATE)));
+  if (link_state != "yes" && link_state != "no") {
+    log("[CONFIG] invalid FMC LINK_STATE=" + single_quoted(link_state) + "; using " + DEFAULT_LINK_STATE);
+    link_state = DEFAULT_LINK_STATE;
+  }
+  result.link_state = link_state == "yes";
+
+  log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));
+  log_debug("[CONFIG] FMC VID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.vendor_id)) +
+            " PID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.product_id)) + " DID=" + did +
+            (result.serial.empty() ? "" : " SERIAL=" + result.serial));
+  log_debug("[CONFIG] FMC ATC_KEY=" + atc_altn_to_ini_value(runtime.get_cdu_atc_altn_user()));
+  log_debug("[CONFIG] FMC ACTIVE_CDU=" + runtime.get_active_cdu());
+  log_debug("[CONFIG] FMC BRIGHTNESS=" + std::to_string(runtime.get_brightness_step()));
+  log_debug("[CONFIG] FMC LINK_STATE=" + link_state);
+  log_debug("[CONFIG] Display control: direct HID");
+  log_debug("[CONFIG] LED/backlight control: direct HID");
+  return result;
+}
+
+SaveSetting setting_saver(fs::path file) {
+  return [file = std::move(file)](std::string_view section, std::string_view key, std::string_view value) {
+    save_ini_value(file, section, key, value);
+  };
+}
+
+}  // namespace larkspan

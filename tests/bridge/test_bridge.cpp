@@ -1,0 +1,796 @@
+// The bridge routine against the virtual unit, recording parts, a fake clock and a temporary
+// settings file.
+#include "bridge/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "core/app_info.h"
+#include "core/device_identity.h"
+#include "core/status_log.h"
+#include "os/shutdown_registry.h"
+#include "support/fake_clock.h"
+#include "support/log_recorder.h"
+#include "support/recording_parts.h"
+#include "support/temp_dir.h"
+#include "support/virtual_unit.h"
+#include "support/wait.h"
+
+namespace larkspan::testing {
+namespace {
+
+// The read loop waits between its reads of an idle unit on the bridge's clock: on a standing
+// fake clock it reads again only when the clock moves. Moves the clock one such wait at a time
+// until `condition` holds; false when it does not within `timeout` of real time.
+bool tick_until(FakeClock& clock, const std::function<bool()>& condition, double timeout = 5.0) {
+  return eventually(
+      [&] {
+        if (condition()) return true;
+        clock.advance(HID_IDLE_POLL_SECONDS);
+        return false;
+      },
+      timeout);
+}
+
+const std::vector<std::string> kScratchpadBox = {
+    "",
+    "┌─────────────────────────────┐",
+    "│ Scratchpad commands         │",
+    "├─────────────────────────────┤",
+    "│ CDU-L     Left CDU          │",
+    "│ CDU-C     Center CDU        │",
+    "│ CDU-R     Right CDU         │",
+    "│ CDU-ATC   ATC key mode      │",
+    "│ CDU-ALTN  ALTN page mode    │",
+    "└─────────────────────────────┘",
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeEnvironment environment() {
+    return BridgeEnvironment{backend, components, clock, shutdown, runtime, dir / "larkspan.ini", errors, false};
+  }
+
+  // Runs the bridge routine on a thread of its own, as the program does.
+  void start_bridge() {
+    thread = std::thread([this] {
+      auto env = environment();
+      run_bridge(env);
+    });
+  }
+
+  void join_bridge() {
+    if (thread.joinable()) thread.join();
+  }
+
+  // Waits until the bridge loop runs: the box is its last start-up line.
+  bool wait_for_loop(double timeout = 5.0) {
+    return eventually([this] { return logs.contains("└─────────────────────────────┘"); }, timeout);
+  }
+
+  void TearDown() override {
+    shutdown.set();
+    join_bridge();
+  }
+
+  LogRecorder logs;
+  TempDir dir;
+  VirtualHidBackend backend;
+  RecordingComponents components;
+  FakeClock clock;
+  Event shutdown;
+  RuntimeConfig runtime;
+  std::ostringstream errors;
+  std::thread thread;
+};
+
+TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
+  const std::string pid_check = "[ERROR] Check the [FMC] pid setting in larkspan.ini.";
+  const std::string serial_check = "[ERROR] Check the [FMC] pid and serial settings in larkspan.ini.";
+  struct Case {
+    std::string ini;
+    bool present;  // a unit with the product id, without the serial asked for
+    std::string expected;
+    std::string check;
+  };
+  const std::vector<Case> cases = {
+      {"", false, "[ERROR] Expected VID=4098 PID=BB37", pid_check},
+      {"[FMC]\nPID = 12345\n", false, "[ERROR] Expected VID=4098 PID=12345", pid_check},
+      {"[FMC]\nPID = 0x47927\n", false, "[ERROR] Expected VID=4098 PID=47927", pid_check},
+      {"[FMC]\nPID = 0xabc\n", false, "[ERROR] Expected VID=4098 PID=0ABC", pid_check},
+      {"[FMC]\nSERIAL =  \n", false, "[ERROR] Expected VID=4098 PID=BB37", pid_check},
+      {"[FMC]\nSERIAL = LKS-2\n", false, "[ERROR] Expected VID=4098 PID=BB37 SERIAL=LKS-2", serial_check},
+      {"[FMC]\nSERIAL = LKS-2\n", true, "[ERROR] Expected VID=4098 PID=BB37 SERIAL=LKS-2", serial_check},
+  };
+  backend.records.front().serial_number = "LKS-1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    logs.clear();
+    backend.present = c.present;
+    const auto ini = dir / "larkspan.ini";
+    std::filesystem::remove(ini);
+    if (!c.ini.empty()) write_file(ini, c.ini);
+    auto env = environment();
+    run_bridge(env);
+
+    const std::vector<std::string> expected = {
+        header_text(),
+        "Starting...",
+        "",
+        "[ERROR] WINCTRL CDU not found.",
+        c.expected,
+        "",
+        c.check,
+        "[ERROR] Also check that the CDU is connected and visible in Windows.",
+        "",
+    };
+    EXPECT_EQ(logs.messages(), expected);
+    EXPECT_EQ(c.ini.empty(), !std::filesystem::exists(ini));
+    if (!c.ini.empty()) {
+      EXPECT_EQ(read_file(ini), c.ini);
+    }
+    EXPECT_TRUE(components.journal.entries().empty());
+    EXPECT_TRUE(backend.opened_paths.empty());
+  }
+}
+
+// A settings file given by another name is named so in the messages: the "not found" hint,
+// and the file the link saves to. The lines the program adds follow the status header, and the
+// waiting line names the serial number waited for.
+TEST(BridgeMessagesTest, NameTheSettingsFileInUseAndTheSerialWaitedFor) {
+  LogRecorder logs;
+  TempDir dir;
+  VirtualHidBackend backend;
+  backend.records.front().serial_number = "LKS-2";
+  RecordingComponents components;
+  FakeClock clock;
+  std::ostringstream errors;
+  const auto ini = dir / "captain.ini";
+  write_file(ini, "[FMC]\nSERIAL = LKS-2\nRECONNECT = yes\n");
+  Bridge bridge(ini);
+  backend.present = false;
+  std::thread thread([&] {
+    bridge.run(
+        BridgePorts{backend, components, clock, errors, false, {}, std::nullopt, {"opening one", "opening two"}});
+  });
+  const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37 SERIAL=LKS-2)";
+  ASSERT_TRUE(eventually([&] { return logs.contains(waiting) && clock.waiting() == 1; }, 5.0));
+  const auto messages = logs.messages();
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+            (std::vector<std::string>{header_text(), "Starting...", "opening one", "opening two"}));
+  EXPECT_TRUE(logs.contains("[ERROR] Check the [FMC] pid and serial settings in captain.ini."));
+
+  backend.present = true;
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  EXPECT_EQ(components.link_context.settings_name, "captain.ini");
+  bridge.shutdown_request().set();
+  thread.join();
+}
+
+TEST_F(BridgeTest, SerialSelectsOneOfTwoIdenticalUnitsAndIsNamedAtStartUp) {
+  ScopedDebug debug(true);
+  backend.records = {{"virtual://first", "PFP-7 CDU", 0, 65280, 1, "LKS-1"},
+                     {"virtual://second", "PFP-7 CDU", 0, 65280, 1, "LKS-2"}};
+  write_file(dir / "larkspan.ini", "[FMC]\nSERIAL = LKS-2\n");
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  shutdown.set();
+  join_bridge();
+  EXPECT_EQ(backend.opened_paths, std::vector<std::string>{"virtual://second"});
+  EXPECT_TRUE(logs.contains("[CONFIG] FMC VID=0x4098 PID=0xbb37 DID=33BB SERIAL=LKS-2"));
+  EXPECT_TRUE(logs.contains("[HID] CDU serial LKS-2"));
+  EXPECT_TRUE(logs.contains("[HID] Using 'PFP-7 CDU' if=0 usage_page=65280 usage=1 serial=LKS-2"));
+}
+
+TEST_F(BridgeTest, StartUpRunsInOrderAndShutdownRequestRunsTheWholeSequence) {
+  ScopedDebug debug(false);
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  EXPECT_TRUE(backend.unit->nonblocking());
+  EXPECT_EQ(backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
+
+  shutdown.set();
+  join_bridge();
+
+  const std::vector<std::string> expected_calls = {
+      "make_lights",
+      "lights.start",
+      "make_display",
+      "display.start",
+      "display.welcome " + std::string(VERSION) + " 3.000000",
+      "make_link 127.0.0.1:10747 0.020000",
+      "link.start",
+      // The shutdown sequence: blackout and blank while the link still runs, then stop all.
+      "lights.force_blackout",
+      "display.force_blank",
+      "link.stop",
+      "display.stop",
+      "lights.stop",
+  };
+  EXPECT_EQ(components.journal.entries(), expected_calls);
+  EXPECT_TRUE(backend.unit->closed());
+
+  auto messages = logs.messages();
+  ASSERT_GE(messages.size(), kScratchpadBox.size() + 3);
+  EXPECT_EQ(messages[0], header_text());
+  EXPECT_EQ(messages[1], "Starting...");
+  const std::vector<std::string> box(messages.end() - static_cast<long>(kScratchpadBox.size()) - 1, messages.end() - 1);
+  EXPECT_EQ(box, kScratchpadBox);
+  EXPECT_EQ(messages.back(), "[END]");
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), native_line_ends("[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n"));
+}
+
+TEST_F(BridgeTest, DebugStartUpLinesNameTheDeviceAndTheRun) {
+  ScopedDebug debug(true);
+  backend.records = {{"virtual://cdu", "PFP-7 CDU", 2, 65280, 1}, {"virtual://second", "other", 3, 1, 1}};
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  shutdown.set();
+  join_bridge();
+  EXPECT_EQ(logs.messages()[2], "[CONFIG] Debug logging enabled");
+  EXPECT_TRUE(logs.contains("[HID] Using 'PFP-7 CDU' if=2 usage_page=65280 usage=1"));
+  EXPECT_TRUE(logs.contains(
+      "[RUN] HID keys -> active PSX CDU, active PSX CDU screen -> direct HID display, active PSX CDU lights -> "
+      "direct HID LEDs."));
+  EXPECT_TRUE(logs.contains("[CONFIG] saved ACTIVE_CDU=L BRIGHTNESS=16"));
+  EXPECT_EQ(backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
+}
+
+TEST_F(BridgeTest, ShutdownRequestedDuringStartUpTakesEffectAtTheLoop) {
+  shutdown.set();
+  auto env = environment();
+  run_bridge(env);
+  EXPECT_TRUE(components.journal.contains("link.start"));
+  EXPECT_TRUE(logs.contains("└─────────────────────────────┘"));
+  EXPECT_EQ(logs.messages().back(), "[END]");
+  EXPECT_EQ(backend.unit->read_count(), 0u);
+}
+
+TEST_F(BridgeTest, KeepaliveFollowsTheClockAndAFailingOneIsADisconnect) {
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  // The box comes just before the loop takes its first time: wait for its first read.
+  ASSERT_TRUE(eventually([this] { return backend.unit->read_count() > 0; }, 5.0));
+  clock.advance(14.9);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(components.journal.contains("lights.keepalive"));
+
+  clock.advance(0.1);
+  ASSERT_TRUE(components.journal.wait_for("lights.keepalive", 2.0));
+  // Exactly one keepalive per 15 s, however many passes the loop makes meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto count = [this] {
+    const auto entries = components.journal.entries();
+    return std::count(entries.begin(), entries.end(), "lights.keepalive");
+  };
+  EXPECT_EQ(count(), 1);
+
+  // Reads still succeed, but the keepalive's write fails: the unit counts as gone.
+  components.lights->fail_keepalive = true;
+  runtime.set_active_cdu("R");
+  components.lights->step = 7;
+  clock.advance(15.0);
+  join_bridge();
+  EXPECT_EQ(count(), 2);
+  EXPECT_TRUE(shutdown.is_set());
+  const auto messages = logs.messages();
+  EXPECT_TRUE(logs.contains("[HID] CDU disconnected"));
+  EXPECT_EQ(messages.back(), "[END] Please restart");
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), native_line_ends("[FMC]\nactive_cdu = R\n\nBRIGHTNESS = 7\n"));
+}
+
+TEST_F(BridgeTest, UnplugEndsTheBridgeAndSavesTheSettings) {
+  write_file(dir / "larkspan.ini", "[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 20\n");
+  components.lights->step = 20;
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  EXPECT_EQ(runtime.get_active_cdu(), "C");
+  backend.unit->fail_reads();
+  ASSERT_TRUE(tick_until(clock, [this] { return shutdown.is_set(); }));
+  join_bridge();
+
+  const auto messages = logs.messages();
+  const auto disconnected = std::find(messages.begin(), messages.end(), "[HID] CDU disconnected");
+  ASSERT_NE(disconnected, messages.end());
+  EXPECT_EQ(messages.back(), "[END] Please restart");
+  EXPECT_TRUE(shutdown.is_set());
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), native_line_ends("[FMC]\nACTIVE_CDU = C\nBRIGHTNESS = 20\n"));
+  EXPECT_TRUE(components.journal.contains("lights.stop"));
+  EXPECT_TRUE(backend.unit->closed());
+}
+
+TEST_F(BridgeTest, ReportsAreDecodedOnlyWithReportIdOne) {
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  // CLR is byte 9 bit 6; a non-LSK key needs two reports in a row to count as pressed.
+  std::vector<std::uint8_t> clr(10, 0);
+  clr[9] = 0x40;
+  auto other_id = clr;
+  other_id[0] = 2;
+  for (int i = 0; i < 3; ++i) backend.unit->push_input(other_id);
+  ASSERT_TRUE(tick_until(clock, [this] { return backend.unit->pending_input() == 0; }));
+  EXPECT_FALSE(components.journal.contains("link.code 39"));
+
+  clr[0] = 1;
+  backend.unit->push_input(clr);
+  backend.unit->push_input(clr);
+  std::vector<std::uint8_t> released(10, 0);
+  released[0] = 1;
+  backend.unit->push_input(released);
+  EXPECT_TRUE(tick_until(clock, [this] { return components.journal.contains("link.code -1"); }));
+  EXPECT_TRUE(components.journal.contains("link.code 39"));
+}
+
+TEST_F(BridgeTest, DisplayFontErrorEndsStartUpWithThreeLines) {
+  components.display->start_error = Error(
+      ErrorKind::Font, "Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header");
+  auto env = environment();
+  run_bridge(env);
+  const auto messages = logs.messages();
+  const std::vector<std::string> tail(messages.end() - 3, messages.end());
+  EXPECT_EQ(
+      tail,
+      (std::vector<std::string>{
+          "", "[ERROR] Embedded Larkspan MCDU font could not be loaded: ValueError: invalid font payload header", ""}));
+  EXPECT_EQ(components.journal.entries(),
+            (std::vector<std::string>{"make_lights", "lights.start", "make_display", "display.start", "lights.stop"}));
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_FALSE(std::filesystem::exists(dir / "larkspan.ini"));
+  EXPECT_TRUE(errors.str().empty());
+}
+
+TEST_F(BridgeTest, ErrorsEscapingStartUpGoToStandardErrorAndTheLog) {
+  struct Case {
+    std::string name;
+    std::string ini;
+    bool fail_open;
+    std::optional<Error> display_error;
+    bool device_opened;
+  };
+  const std::vector<Case> cases = {
+      {"malformed settings", "[FMC]\nBRIGHTNESS = bright\n", false, std::nullopt, false},
+      {"device cannot be opened", "", true, std::nullopt, false},
+      {"display write error", "", false, Error(ErrorKind::Io, "hid.write returned 0 bytes"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    const auto ini = case_dir / "larkspan.ini";
+    if (!c.ini.empty()) write_file(ini, c.ini);
+    VirtualHidBackend case_backend;
+    case_backend.fail_open = c.fail_open;
+    RecordingComponents case_components;
+    case_components.display->start_error = c.display_error;
+    std::ostringstream case_errors;
+    logs.clear();
+
+    BridgeEnvironment env{case_backend, case_components, clock, shutdown, runtime, ini, case_errors, false};
+    run_bridge(env);
+
+    const std::string reported = case_errors.str();
+    EXPECT_EQ(reported.rfind("Larkspan bridge stopped: ", 0), 0u) << reported;
+    const auto messages = logs.messages();
+    ASSERT_GE(messages.size(), 5u);
+    const std::vector<std::string> tail(messages.end() - 3, messages.end());
+    EXPECT_EQ(tail[0], "");
+    EXPECT_EQ(tail[1].rfind("[ERROR] ", 0), 0u);
+    EXPECT_NE(reported.find(tail[1].substr(8)), std::string::npos);
+    EXPECT_EQ(tail[2], "");
+    EXPECT_EQ(case_backend.unit->closed(), c.device_opened);
+    EXPECT_EQ(case_components.journal.contains("lights.stop"), c.device_opened);
+    EXPECT_FALSE(case_components.journal.contains("link.start"));
+    EXPECT_EQ(std::filesystem::exists(ini), !c.ini.empty());
+    if (!c.ini.empty()) {
+      EXPECT_EQ(read_file(ini), c.ini);
+    }
+  }
+}
+
+TEST_F(BridgeTest, UnexpectedLoopErrorRunsTheShutdownThenEndsTheThread) {
+  components.link->throw_on_code = true;
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  std::vector<std::uint8_t> lsk(3, 0);
+  lsk[0] = 1;
+  lsk[1] = 0x01;  // LSKL1 counts at once
+  backend.unit->push_input(lsk);
+  ASSERT_TRUE(tick_until(clock, [this] { return components.journal.contains("link.stop"); }));
+  join_bridge();
+  EXPECT_TRUE(components.journal.contains("link.stop"));
+  EXPECT_TRUE(components.journal.contains("lights.stop"));
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_TRUE(logs.contains("[END]"));
+  EXPECT_NE(errors.str().find("link failure"), std::string::npos);
+  EXPECT_EQ(logs.messages()[logs.messages().size() - 2], "[ERROR] Error: link failure");
+}
+
+TEST_F(BridgeTest, ShutdownStepErrorsAreQuietForAClosedUnitAndDebugOtherwise) {
+  ScopedDebug debug(true);
+  components.lights->fail_blackout_with = std::make_exception_ptr(DeviceNotOpenError());
+  components.display->fail_blank_with = std::make_exception_ptr(Error(ErrorKind::Io, "broken pipe"));
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  shutdown.set();
+  join_bridge();
+  for (const auto& m : logs.messages()) EXPECT_EQ(m.find("[PFP LED] shutdown error"), std::string::npos) << m;
+  EXPECT_TRUE(logs.contains("[CDU] shutdown error: IOError: broken pipe"));
+  EXPECT_EQ(logs.messages().back(), "[END]");
+}
+
+// Opens the virtual unit behind a handle that notes, when it is closed, whether the bridge's
+// HID lock was free: a write of another thread could then still be on the handle being released.
+class LockCheckingBackend final : public HidBackend {
+ public:
+  explicit LockCheckingBackend(RecordingComponents& components) : components_(components) {}
+
+  std::vector<HidDeviceInfo> enumerate(long long vendor_id, long long product_id) override {
+    return inner.enumerate(vendor_id, product_id);
+  }
+  std::shared_ptr<HidDevice> open(const std::string& path) override {
+    return std::make_shared<Handle>(inner.open(path), *this);
+  }
+
+  VirtualHidBackend inner;
+  std::optional<bool> lock_free_at_close;
+
+ private:
+  class Handle final : public HidDevice {
+   public:
+    Handle(std::shared_ptr<HidDevice> unit, LockCheckingBackend& owner) : unit_(std::move(unit)), owner_(owner) {}
+    std::vector<std::uint8_t> read(std::size_t max_length) override { return unit_->read(max_length); }
+    int write(std::span<const std::uint8_t> report) override { return unit_->write(report); }
+    void set_nonblocking() override { unit_->set_nonblocking(); }
+    void close() override {
+      const std::shared_ptr<std::mutex> lock = owner_.components_.hid_lock;
+      // Asked from another thread: the closing thread may be the lock's owner.
+      owner_.lock_free_at_close = std::async(std::launch::async, [lock] {
+                                    if (!lock || !lock->try_lock()) return false;
+                                    lock->unlock();
+                                    return true;
+                                  }).get();
+      unit_->close();
+    }
+
+   private:
+    std::shared_ptr<HidDevice> unit_;
+    LockCheckingBackend& owner_;
+  };
+
+  RecordingComponents& components_;
+};
+
+TEST_F(BridgeTest, TheHandleIsClosedUnderTheHidLock) {
+  struct Case {
+    std::string name;
+    std::optional<Error> display_error;
+  };
+  const std::vector<Case> cases = {
+      {"shutdown sequence", std::nullopt},
+      {"display font error", Error(ErrorKind::Font, "Embedded Larkspan MCDU font could not be loaded: x")},
+      {"error escaping start-up", Error(ErrorKind::Io, "hid.write returned 0 bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    RecordingComponents case_components;
+    case_components.display->start_error = c.display_error;
+    LockCheckingBackend case_backend(case_components);
+    Event case_shutdown;
+    case_shutdown.set();
+    std::ostringstream case_errors;
+    BridgeEnvironment env{case_backend, case_components,           clock,       case_shutdown,
+                          runtime,      case_dir / "larkspan.ini", case_errors, false};
+    run_bridge(env);
+    EXPECT_TRUE(case_backend.inner.unit->closed());
+    ASSERT_TRUE(case_backend.lock_free_at_close.has_value());
+    EXPECT_FALSE(*case_backend.lock_free_at_close);
+  }
+}
+
+TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
+  // A folder where the settings file should be cannot be read or replaced.
+  std::filesystem::create_directories(dir / "larkspan.ini");
+  start_bridge();
+  ASSERT_TRUE(wait_for_loop());
+  shutdown.set();
+  join_bridge();
+  bool reported = false;
+  for (const auto& m : logs.messages()) {
+    if (m.rfind("[CONFIG] failed to save runtime settings: ", 0) == 0) reported = true;
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_TRUE(components.journal.contains("lights.stop"));
+  EXPECT_EQ(logs.messages().back(), "[END]");
+}
+
+// A bridge that owns its state: the settings file's identity goes to the parts that need it,
+// the started link to whoever takes it, and the link saves into this bridge's settings file.
+// RECONNECT = yes on the fake clock: a missing unit is looked for once a second of the bridge's
+// clock, the start-up is the usual one, and quit ends every state with the usual shutdown.
+class ReconnectLogicTest : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(dir / "larkspan.ini", "[FMC]\nRECONNECT = yes\n"); }
+  void TearDown() override {
+    bridge.shutdown_request().set();
+    if (thread.joinable()) thread.join();
+  }
+  void start(const Clock& clock) {
+    thread = std::thread([this, &clock] { bridge.run(BridgePorts{backend, components, clock, errors, false}); });
+  }
+  // Quits and waits for the bridge: at the end of a test whose clock the bridge still waits on.
+  void stop() {
+    bridge.shutdown_request().set();
+    if (thread.joinable()) thread.join();
+  }
+  std::size_t count(const std::string& line) const {
+    const auto messages = logs.messages();
+    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), line));
+  }
+
+  LogRecorder logs;
+  TempDir dir;
+  VirtualHidBackend backend;
+  RecordingComponents components;
+  std::ostringstream errors;
+  Bridge bridge{dir / "larkspan.ini"};
+  std::thread thread;
+};
+
+TEST_F(ReconnectLogicTest, AMissingUnitIsLookedForEverySecondOfTheClockAndStartedAsUsual) {
+  FakeClock clock;
+  backend.present = false;
+  start(clock);
+  const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
+  ASSERT_TRUE(eventually([&] { return count(waiting) == 1 && clock.waiting() == 1; }, 5.0));
+  EXPECT_EQ(count("[ERROR] WINCTRL CDU not found."), 1u);
+  EXPECT_EQ(clock.next_deadline(), clock.now() + UNIT_SEARCH_SECONDS);
+  EXPECT_EQ(bridge.unit_state(), UnitState::Waiting);
+
+  // Still absent a second later: looked for again, nothing more logged.
+  const double first_deadline = *clock.next_deadline();
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return clock.next_deadline() == first_deadline + UNIT_SEARCH_SECONDS; }, 5.0));
+  EXPECT_EQ(count(waiting), 1u);
+  EXPECT_EQ(count("[ERROR] WINCTRL CDU not found."), 1u);
+  EXPECT_TRUE(components.journal.entries().empty());
+
+  backend.present = true;
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  EXPECT_TRUE(eventually([&] { return bridge.unit_state() == UnitState::Running; }, 5.0));
+  bridge.shutdown_request().set();
+  thread.join();
+
+  const std::vector<std::string> expected_calls = {
+      "make_lights",
+      "make_display",
+      "lights.start",
+      "display.start",
+      "display.welcome " + std::string(VERSION) + " 0.000000",
+      "make_link 127.0.0.1:10747 0.020000",
+      "link.start",
+      "lights.force_blackout",
+      "display.force_blank",
+      "link.stop",
+      "display.stop",
+      "lights.stop",
+  };
+  EXPECT_EQ(components.journal.entries(), expected_calls);
+  EXPECT_DOUBLE_EQ(clock.total_slept(), WELCOME_SCREEN_SECONDS) << "the welcome screen's time, on the clock";
+  EXPECT_EQ(logs.messages().back(), "[END]");
+  EXPECT_EQ(bridge.unit_state(), UnitState::Running);
+}
+
+TEST_F(ReconnectLogicTest, AFailedKeepaliveLetsTheUnitGoAndAReplugBringsItBackWithoutANewLink) {
+  FakeClock clock;
+  start(clock);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  ASSERT_TRUE(eventually([&] { return backend.unit->read_count() > 0; }, 5.0));  // the loop has its time
+  const std::size_t calls_at_start = components.journal.entries().size();
+
+  components.lights->fail_keepalive = true;
+  clock.advance(HID_BRIGHTNESS_KEEPALIVE_SECONDS);
+  ASSERT_TRUE(eventually([&] { return count("[HID] waiting for the CDU (VID=4098 PID=BB37)") == 1; }, 5.0));
+  EXPECT_EQ(count("[HID] CDU disconnected"), 1u);
+  EXPECT_EQ(count("[ERROR] WINCTRL CDU not found."), 0u) << "the unit was found before";
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_EQ(read_file(dir / "larkspan.ini"),
+            native_line_ends("[FMC]\nRECONNECT = yes\nACTIVE_CDU = L\nBRIGHTNESS = 16\n"));
+  EXPECT_EQ(bridge.unit_state(), UnitState::Waiting);
+  EXPECT_FALSE(bridge.shutdown_request().is_set());
+
+  components.lights->fail_keepalive = false;
+  backend.unit->plug_in();
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return bridge.unit_state() == UnitState::Running; }, 5.0));
+  const auto calls = components.journal.entries();
+  // The lights and the display start again on the new handle, then the latest screen (the
+  // welcome screen, as no frame came); the link stays the one made at the start.
+  const std::vector<std::string> after(calls.begin() + static_cast<long>(calls_at_start), calls.end());
+  EXPECT_EQ(after, (std::vector<std::string>{"lights.keepalive", "lights.start", "display.start",
+                                             "display.welcome " + std::string(VERSION) + " 0.000000"}));
+  EXPECT_EQ(backend.opened(), (std::vector<std::string>{"virtual://cdu", "virtual://cdu"}));
+  stop();
+}
+
+// After an unplug the unit is expected back: it is looked for often for a while, so that a
+// replug is found at once, then once a second again.
+TEST_F(ReconnectLogicTest, AfterAnUnplugTheUnitIsLookedForOftenWhileItIsExpectedBack) {
+  FakeClock clock;
+  start(clock);
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  backend.unit->unplug();
+  const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
+  ASSERT_TRUE(tick_until(clock, [&] { return count(waiting) == 1; }));
+  ASSERT_TRUE(eventually([&] { return count(waiting) == 1 && clock.waiting() == 1; }, 5.0));
+  const double unplugged = clock.now();
+  EXPECT_EQ(clock.next_deadline(), unplugged + UNIT_REPLUG_SEARCH_SECONDS);
+
+  // Each look ends in the next wait: short while the unit is expected, then a second long.
+  const auto next_wait_after = [&](double at) -> std::optional<double> {
+    const double before = *clock.next_deadline();
+    clock.advance(at - clock.now());
+    if (!eventually([&] { return clock.waiting() == 1 && clock.next_deadline() != before; }, 5.0)) return {};
+    return *clock.next_deadline() - clock.now();
+  };
+  const struct {
+    double at;  // after the unplug
+    double wait;
+  } looks[] = {
+      {UNIT_REPLUG_SEARCH_SECONDS, UNIT_REPLUG_SEARCH_SECONDS},
+      {UNIT_REPLUG_EXPECTED_SECONDS - 0.5, UNIT_REPLUG_SEARCH_SECONDS},
+      {UNIT_REPLUG_EXPECTED_SECONDS + 0.2, UNIT_SEARCH_SECONDS},
+      {UNIT_REPLUG_EXPECTED_SECONDS + 5.0, UNIT_SEARCH_SECONDS},
+  };
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.at);
+    const auto wait = next_wait_after(unplugged + look.at);
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_NEAR(*wait, look.wait, 1e-9);
+  }
+  EXPECT_EQ(count(waiting), 1u);
+
+  // Plugged back: found at the next look.
+  backend.unit->plug_in();
+  clock.advance(UNIT_SEARCH_SECONDS);
+  EXPECT_TRUE(eventually([&] { return bridge.unit_state() == UnitState::Running; }, 5.0));
+  stop();
+}
+
+TEST_F(ReconnectLogicTest, QuitDuringTheWelcomeScreenRunsTheUsualShutdownWithoutALink) {
+  FakeClock clock(FakeClock::Sleep::Waits);
+  start(clock);
+  ASSERT_TRUE(clock.wait_for_waiting(1));  // in the welcome screen's pause
+  EXPECT_EQ(bridge.unit_state(), UnitState::Starting);
+  bridge.shutdown_request().set();
+  clock.advance(0.1);
+  thread.join();
+  const std::vector<std::string> expected_calls = {
+      "make_lights",
+      "make_display",
+      "lights.start",
+      "display.start",
+      "display.welcome " + std::string(VERSION) + " 0.000000",
+      "lights.force_blackout",
+      "display.force_blank",
+      "display.stop",
+      "lights.stop",
+  };
+  EXPECT_EQ(components.journal.entries(), expected_calls);
+  EXPECT_LT(clock.total_slept(), 0.2);
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_EQ(logs.messages().back(), "[END]");
+}
+
+TEST_F(ReconnectLogicTest, AFontErrorEndsTheBridgeAsWithoutReconnect) {
+  FakeClock clock;
+  components.display->start_error = Error(ErrorKind::Font, "font container is damaged");
+  start(clock);
+  thread.join();
+  EXPECT_TRUE(logs.contains("[ERROR] font container is damaged"));
+  EXPECT_FALSE(components.journal.contains("make_link 127.0.0.1:10747 0.020000"));
+  EXPECT_TRUE(backend.unit->closed());
+  EXPECT_EQ(count("[HID] CDU disconnected"), 0u);
+}
+
+TEST(BridgeObjectTest, IdentityLinkAndSettingsFileStayWithTheBridge) {
+  LogRecorder logs;
+  TempDir dir;
+  write_file(dir / "larkspan.ini", "[FMC]\nPID = 0xBB40\nDID = 4455\n");
+  VirtualHidBackend backend;
+  backend.product_id = 0xBB40;
+  RecordingComponents components;
+  FakeClock clock;
+  std::ostringstream errors;
+  Bridge bridge(dir / "larkspan.ini");
+  EXPECT_EQ(bridge.unit(), UnitIdentity{}) << "the defaults until the settings are read";
+
+  std::shared_ptr<PsxLink> handed;
+  std::thread thread([&] {
+    bridge.run(BridgePorts{backend, components, clock, errors, false,
+                           [&](std::shared_ptr<PsxLink> link) { handed = std::move(link); }});
+  });
+  ASSERT_TRUE(eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0));
+  EXPECT_EQ(bridge.unit(), (UnitIdentity{DestId{0x44, 0x55}, "PFP4 FO"}));
+  EXPECT_EQ(bridge.device_label(), "PFP4 FO");
+  EXPECT_EQ(components.lights_dest, (DestId{0x44, 0x55}));
+  EXPECT_EQ(components.link_context.device_label, "PFP4 FO");
+  ASSERT_TRUE(components.link_context.save_setting);
+  components.link_context.save_setting("FMC", "ATC_KEY", "ATC");
+  bridge.runtime().set_active_cdu("R");
+
+  bridge.shutdown_request().set();
+  thread.join();
+  EXPECT_EQ(handed, components.link);
+  const std::string ini = read_file(dir / "larkspan.ini");
+  EXPECT_NE(ini.find("ATC_KEY = ATC"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("ACTIVE_CDU = R"), std::string::npos) << ini;
+}
+
+#if !defined(_WIN32)
+// An interrupt or a termination request reaches a running bridge through the shutdown
+// registry and starts the orderly shutdown: settings saved, lights dark, screen blank. Further
+// requests do not cut the shutdown short, and a request that came before a bridge started
+// reaches it when it starts. With no bridge running, an interrupt is ignored and a termination
+// request ends the process at once. Returns 0 when all of that holds and the process goes on.
+int termination_run(int signal_number) {
+  LogRecorder logs;
+  TempDir dir;
+  VirtualHidBackend backend;
+  RecordingComponents components;
+  FakeClock clock;
+  std::ostringstream errors;
+  const auto ini = dir / "larkspan.ini";
+  write_file(ini, "[FMC]\nACTIVE_CDU = C\n");
+  {
+    Bridge bridge(ini);
+    std::thread thread([&] { bridge.run(BridgePorts{backend, components, clock, errors, true, {}}); });
+    if (!eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0)) return 1;
+    if (enrolled_bridge_count() != 1) return 2;
+    bridge.runtime().set_active_cdu("R");
+    std::raise(signal_number);
+    std::raise(signal_number);
+    if (!bridge.shutdown_request().wait_for(5.0, steady_clock())) return 3;
+    thread.join();
+    if (enrolled_bridge_count() != 0) return 4;
+  }
+  const std::vector<std::string> tail = {"lights.force_blackout", "display.force_blank", "link.stop", "display.stop",
+                                         "lights.stop"};
+  const auto calls = components.journal.entries();
+  if (calls.size() < tail.size() || !std::equal(tail.begin(), tail.end(), calls.end() - 5)) return 5;
+  const std::string saved = read_file(ini);
+  if (saved.find("ACTIVE_CDU = R") == std::string::npos) return 6;
+  if (logs.messages().back() != "[END]") return 7;
+
+  RecordingComponents later_components;
+  Bridge later(ini);
+  later.run(BridgePorts{backend, later_components, clock, errors, true, {}});
+  if (!later_components.journal.contains("link.start") || !later_components.journal.contains("display.force_blank"))
+    return 8;
+  std::fputs("shutdown in order\n", stderr);
+  std::raise(signal_number);  // nothing enrolled any more
+  return 0;
+}
+
+// The handlers are process-wide and the request is never forgotten, so each case runs in a
+// child process. (Windows reaches the registry through its console handler instead.)
+TEST(BridgeSignalDeathTest, InterruptAndTerminationRequestTheOrderlyShutdown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(termination_run(SIGINT)), ::testing::ExitedWithCode(0), "shutdown in order");
+  EXPECT_EXIT(std::_Exit(termination_run(SIGTERM)), ::testing::KilledBySignal(SIGTERM), "shutdown in order");
+}
+#endif
+
+}  // namespace
+}  // namespace larkspan::testing
