@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_info.h"
 #include "gui_fixture.h"
 
 namespace larkspan::testing {
@@ -84,7 +85,7 @@ TEST_F(LayoutTest, FullLayoutAtTwoSizes) {
     EXPECT_EQ(title->font.pointSize(), 15);
     EXPECT_EQ(title->color, named_color(theme::TITLE_FG));
 
-    const CanvasItem* version = gui->canvas().find_text(QStringLiteral("v1.54"));
+    const CanvasItem* version = gui->canvas().find_text(QString("v") + VERSION);
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version->bounds.x2, c.version_right);
     EXPECT_FALSE(version->font.bold());
@@ -146,7 +147,7 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
     };
     const std::vector<Line> lines = {
         {QStringLiteral("Larkspan"), c.about.y1 + 32, theme::TEXT_FG, 14},
-        {QStringLiteral("Version 1.54"), c.about.y1 + 62, theme::MUTED_FG, 11},
+        {QString("Version ") + VERSION, c.about.y1 + 62, theme::MUTED_FG, 11},
         {QStringLiteral("Larkspan MCDU font: B612 Mono"), c.about.y1 + 100, theme::TEXT_FG, 11},
         {QStringLiteral("SIL Open Font License 1.1"), c.about.y1 + 126, theme::MUTED_FG, 11},
         {QStringLiteral("Click anywhere to close"), c.about.y2 - 20, theme::MUTED_FG, 10},
@@ -272,7 +273,7 @@ TEST_F(LayoutTest, TitleNamesTheSettingsFileAndTheUnitStateAndStopsShortOfTheVer
       ASSERT_TRUE(drawn.ends_with(ellipsis)) << drawn;
       EXPECT_TRUE(c.title.starts_with(drawn.substr(0, drawn.size() - ellipsis.size()))) << drawn;
     }
-    const CanvasItem* version = gui->canvas().find_text(QStringLiteral("v1.54"));
+    const CanvasItem* version = gui->canvas().find_text(QString("v") + VERSION);
     ASSERT_NE(version, nullptr);
     EXPECT_LT(title->bounds.x2, version->bounds.x1) << drawn;
     EXPECT_EQ(button_label("QUIT"), "Quit");
