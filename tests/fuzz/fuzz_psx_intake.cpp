@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/bridge_ports.h"
+#include "core/clock.h"
 #include "core/runtime_config.h"
 #include "core/settings.h"
 #include "fuzz/scratch_folder.h"
@@ -147,7 +148,8 @@ void check_runtime(const RuntimeConfig& runtime) {
 // so that it outlives the link.
 struct Lane {
   explicit Lane(const std::filesystem::path& settings)
-      : link{"127.0.0.1", 10747, display, lights, 0.03, runtime, {"PFP7 CPT", setting_saver(settings), true}} {}
+      : link{"127.0.0.1",   10747, display, lights, 0.03, runtime, {"PFP7 CPT", setting_saver(settings), true},
+             steady_clock()} {}
 
   RuntimeConfig runtime;
   std::shared_ptr<CheckingDisplay> display = std::make_shared<CheckingDisplay>();
