@@ -4,6 +4,12 @@ set -euo pipefail
 
 LARKSPAN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 LARKSPAN_BUILD="${LARKSPAN_BUILD:-$LARKSPAN_ROOT/build}"
+# Parallel jobs for builds and test runs: one per core.
+LARKSPAN_JOBS="$(nproc 2>/dev/null || echo 2)"
+# The program's version, from project(Larkspan VERSION ...).
+larkspan_version() {
+  sed -n 's/^project(Larkspan VERSION \([0-9.]*\).*/\1/p' "$LARKSPAN_ROOT/CMakeLists.txt"
+}
 
 # Debian packages the build, the tests and the tools need.
 LARKSPAN_PACKAGES=(
@@ -56,20 +62,16 @@ larkspan_install_missing() {
 }
 
 larkspan_build() {
-  local jobs
-  jobs="$(nproc 2>/dev/null || echo 2)"
   cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_BUILD" -DLARKSPAN_WERROR=ON "$@"
-  cmake --build "$LARKSPAN_BUILD" -j "$jobs"
+  cmake --build "$LARKSPAN_BUILD" -j "$LARKSPAN_JOBS"
 }
 
 # Configures like larkspan_build but builds only the test suites (the larkspan_suites target: every
 # test_* of tests/ with what it links and starts, not the system test's programs): for the
 # sanitizer builds, which run only ctest.
 larkspan_build_suites() {
-  local jobs
-  jobs="$(nproc 2>/dev/null || echo 2)"
   cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_BUILD" -DLARKSPAN_WERROR=ON "$@"
-  cmake --build "$LARKSPAN_BUILD" -j "$jobs" --target larkspan_suites
+  cmake --build "$LARKSPAN_BUILD" -j "$LARKSPAN_JOBS" --target larkspan_suites
 }
 
 # The release build that ./scripts/system-test runs in its virtual machine and ./scripts/package
@@ -95,7 +97,7 @@ larkspan_release_build() {
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     -DLARKSPAN_WERROR=OFF -DLARKSPAN_BUILD_TESTS=ON -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_BUILD_TOOLS=OFF \
     "${options[@]}" >/dev/null
-  cmake --build "$LARKSPAN_RELEASE_BUILD" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+  cmake --build "$LARKSPAN_RELEASE_BUILD" -j "$LARKSPAN_JOBS" --target "${targets[@]}"
 }
 
 # The Windows build (mingw-w64) of the whole program, its window and its suites, against Qt and
@@ -129,9 +131,10 @@ exec wine "\$@"
 EOS
   chmod +x "$LARKSPAN_WINDOWS_BUILD/wine-run"
 }
+# Configures build-windows against the Windows dependencies, built first if the cache lacks them.
 larkspan_windows_configure() {
-  local deps="$1"
-  shift
+  local deps
+  deps="$("$LARKSPAN_ROOT/scripts/build-windows-deps" | tail -1)"
   larkspan_write_wine_run "$deps"
   cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_WINDOWS_BUILD" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$LARKSPAN_ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \

@@ -65,7 +65,6 @@ bool read_loop(BridgeEnvironment& env, BridgeParts& parts, const KeyMap& key_map
       if (env.shutdown.wait_for(HID_IDLE_POLL_SECONDS, env.clock)) break;
       continue;
     }
-    if (report.front() != KEY_REPORT_ID) continue;
     decoder.decode(report, now, *parts.lights, *parts.link, env.runtime);
   }
   return false;

@@ -72,7 +72,7 @@ std::set<BitPos> pressed_from_mapping(std::span<const std::uint8_t> frame, const
 class KeyDecoder {
  public:
   explicit KeyDecoder(const KeyMap& map);
-  // One report read at monotonic time `now` (seconds).
+  // One report read at monotonic time `now` (seconds); a report of another id changes nothing.
   void decode(std::span<const std::uint8_t> report, double now, BrightnessControl& lights, KeyEventSink& link,
               const RuntimeConfig& runtime);
   // When the bridge stops reading the unit: every key that is down counts as let go, so each

@@ -29,7 +29,6 @@ BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime, std::function<std:
       device_label_(std::move(device_label)),
       canvas_(this),
       log_(this) {
-  install_font_substitutes();
   setWindowTitle(qs(_display_title()));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);

@@ -9,10 +9,7 @@
 
 namespace larkspan {
 
-WindowLog::WindowLog(const QPaintDevice* device) : device_(device) {
-  install_font_substitutes();
-  font_ = log_view_font();
-}
+WindowLog::WindowLog(const QPaintDevice* device) : device_(device), font_(log_view_font()) {}
 
 void WindowLog::queue(const std::string& message) {
   std::lock_guard guard(queue_lock_);

@@ -6,6 +6,8 @@
 
 namespace larkspan {
 
+namespace {
+
 void install_font_substitutes() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -20,7 +22,10 @@ void install_font_substitutes() {
   });
 }
 
+}  // namespace
+
 QFont window_font(int point_size, bool bold) {
+  install_font_substitutes();
   QFont font(QStringLiteral("Helvetica"));
   font.setStyleHint(QFont::SansSerif);
   font.setPointSize(point_size);
@@ -29,6 +34,7 @@ QFont window_font(int point_size, bool bold) {
 }
 
 QFont log_view_font() {
+  install_font_substitutes();
   QFont font(QString::fromLatin1(theme::LOG_FONT_FAMILY));
   font.setStyleHint(QFont::TypeWriter);
   font.setFixedPitch(true);

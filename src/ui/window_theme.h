@@ -43,8 +43,8 @@ inline constexpr int LOG_FONT_POINT_SIZE = 10;
 
 }  // namespace theme
 
-// Maps the window's font families to installed ones where they are missing. Idempotent.
-void install_font_substitutes();
+// The window's fonts. Their families map to installed ones where they are missing (set up once,
+// by the first font asked for).
 // "Helvetica" at the given point size; every text of the window except the log lines.
 QFont window_font(int point_size, bool bold = false);
 // theme::LOG_FONT_FAMILY at theme::LOG_FONT_POINT_SIZE, fixed pitch.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/idle_cdu_parts.h"
 #include "support/recording_parts.h"
 #include "support/virtual_unit.h"
 
@@ -176,13 +177,8 @@ TEST(ReattachableDisplayTest, TheLatestScreenOfASwapIsDrawnAtTheReattach) {
 }
 
 // A display that notes a frame drawn while the test has the unit detached.
-class WatchedDisplay final : public CduDisplay {
+class WatchedDisplay final : public IdleDisplay {
  public:
-  void start() override {}
-  void show_welcome_screen(const std::string&, double) override {}
-  void show_welcome_screen_with_status(const std::string&, const std::string&, char) override {}
-  void force_blank_display() override {}
-  void stop() override {}
   void send_lines(const std::vector<std::string>& lines, const std::optional<std::vector<std::string>>&) override {
     if (detached.load()) drawn_while_detached++;
     std::this_thread::yield();  // a frame takes a while on the wire

@@ -8,8 +8,9 @@
 
 namespace larkspan::testing {
 
-// A display that accepts everything and draws nothing, for measurements around the PSX link.
-class IdleDisplay final : public CduDisplay {
+// A display that accepts everything and draws nothing, for measurements around the PSX link; a
+// test display overrides what it watches.
+class IdleDisplay : public CduDisplay {
  public:
   void start() override {}
   void show_welcome_screen(const std::string&, double) override {}

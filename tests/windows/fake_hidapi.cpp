@@ -21,13 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "core/device_identity.h"
+
 struct hid_device_ {
   bool nonblocking = false;
 };
 
 namespace {
 
-constexpr unsigned short VENDOR_ID = 0x4098;
+constexpr auto VENDOR_ID = static_cast<unsigned short>(larkspan::WINCTRL_VENDOR_ID);
 constexpr const char* UNIT_PATH = "fake-unit";
 
 struct Unit {
@@ -52,7 +54,8 @@ std::filesystem::path unit_folder() {
 
 unsigned short unit_product_id() {
   const char* value = std::getenv("LARKSPAN_FAKE_UNIT_PID");
-  return static_cast<unsigned short>(value == nullptr ? 0xBB37 : std::strtoul(value, nullptr, 16));
+  if (value == nullptr) return static_cast<unsigned short>(larkspan::PFP_PRODUCT_ID_DEFAULT);
+  return static_cast<unsigned short>(std::strtoul(value, nullptr, 16));
 }
 
 bool unit_present(const std::filesystem::path& folder) {

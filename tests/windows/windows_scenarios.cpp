@@ -11,16 +11,17 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cdu/screen_encoding.h"
 #include "core/app_info.h"
 #include "core/status_log.h"
+#include "os/ini_file.h"
 #include "support/psx_standin.h"
+#include "support/temp_dir.h"
 #include "support/virtual_display.h"
+#include "support/wait.h"
 #include "ui/window_layout.h"
 #include "wine_session.h"
 
@@ -29,7 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using larkspan::testing::eventually;
 using larkspan::testing::PsxStandIn;
+using larkspan::testing::read_file;
 using larkspan::testing::VirtualDisplay;
 
 constexpr double START_TIMEOUT = 60.0;  // a first start under Wine sets up its configuration
@@ -73,21 +76,9 @@ void click_button(const XWindow& window, WindowButton button) {
   ASSERT_TRUE(click_in_window(window, (bounds->x1 + bounds->x2) / 2, (bounds->y1 + bounds->y2) / 2));
 }
 
-std::string ini_value(const std::string& text, const std::string& key) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string name = line.substr(0, equals);
-    name.erase(name.find_last_not_of(' ') + 1);
-    if (name == key) {
-      std::string value = line.substr(equals + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      return value;
-    }
-  }
-  return {};
+// A value of the [FMC] section in the settings file, as the program reads it; empty when absent.
+std::string fmc_setting(const fs::path& settings, const std::string& key) {
+  return ini_lookup(parse_ini(read_file(settings), settings), "FMC", key, "");
 }
 
 // One run of a packaged larkspan.exe with the stand-in unit and the PSX stand-in.
@@ -153,8 +144,8 @@ TEST(WindowsProgram, WithoutAUnitLogsTheNotFoundLinesAndItsButtonEndsIt) {
   const fs::path log = bin / "larkspan.log";
   ASSERT_TRUE(
       wait_for_line_in(log, "[ERROR] Also check that the CDU is connected and visible in Windows.", STEP_TIMEOUT))
-      << read_text(log) << program.output();
-  const std::string text = read_text(log);
+      << read_file(log) << program.output();
+  const std::string text = read_file(log);
   for (const char* line : {"[ERROR] WINCTRL CDU not found.", "[ERROR] Expected VID=4098 PID=BB37",
                            "[ERROR] Check the [FMC] pid setting in larkspan.ini."}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -205,10 +196,8 @@ TEST(WindowsProgram, DrivesTheUnitEndToEndAndQuitSavesTheSettings) {
   for (int row = 0; row < 14; ++row)
     burst += "Qs" + std::to_string(62 + row) + "=" + (row == 0 ? "WINE TEST" : "") + "\n";
   ASSERT_TRUE(run.psx.send(burst));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (run.display()->row_text(0).rfind("WINE TEST", 0) != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  eventually([&] { return run.display()->row_text(0).rfind("WINE TEST", 0) == 0; }, 15.0,
+             std::chrono::milliseconds(50));
   EXPECT_EQ(run.display()->row_text(0), "WINE TEST               ");
   EXPECT_TRUE(run.display()->problems().empty());
 
@@ -220,9 +209,9 @@ TEST(WindowsProgram, DrivesTheUnitEndToEndAndQuitSavesTheSettings) {
   const auto status = run.program.wait(STEP_TIMEOUT);
   ASSERT_TRUE(status.has_value()) << "still running after Quit";
   EXPECT_EQ(*status, 0);
-  const std::string settings = read_text(bin / "larkspan.ini");
-  EXPECT_EQ(ini_value(settings, "ACTIVE_CDU"), "L") << settings;
-  EXPECT_EQ(ini_value(settings, "BRIGHTNESS"), "16") << settings;
+  const fs::path settings = bin / "larkspan.ini";
+  EXPECT_EQ(fmc_setting(settings, "ACTIVE_CDU"), "L") << read_file(settings);
+  EXPECT_EQ(fmc_setting(settings, "BRIGHTNESS"), "16") << read_file(settings);
   EXPECT_TRUE(wait_for_line_in(bin / "larkspan.log", "[END]", 1.0));
   // The unit was left dark: the last light reports set both backlights to 0.
   const auto last = run.unit.written();
@@ -246,10 +235,10 @@ TEST(WindowsProgram, EndOfSessionEndsTheBridgeInOrder) {
   const auto status = run.program.wait(STEP_TIMEOUT);
   ASSERT_TRUE(status.has_value()) << "still running after the end of the session";
   end_session.wait(STEP_TIMEOUT);
-  EXPECT_TRUE(wait_for_line_in(bin / "larkspan.log", "[END]", 1.0)) << read_text(bin / "larkspan.log");
-  const std::string settings = read_text(bin / "larkspan.ini");
-  EXPECT_EQ(ini_value(settings, "ACTIVE_CDU"), "L") << settings;
-  EXPECT_EQ(ini_value(settings, "BRIGHTNESS"), "16") << settings;
+  EXPECT_TRUE(wait_for_line_in(bin / "larkspan.log", "[END]", 1.0)) << read_file(bin / "larkspan.log");
+  const fs::path settings = bin / "larkspan.ini";
+  EXPECT_EQ(fmc_setting(settings, "ACTIVE_CDU"), "L") << read_file(settings);
+  EXPECT_EQ(fmc_setting(settings, "BRIGHTNESS"), "16") << read_file(settings);
 }
 
 // A console control event (Ctrl+C in the console the program was started from) goes
@@ -266,9 +255,9 @@ TEST(WindowsProgram, AConsoleControlEventEndsTheBridgeInOrder) {
   ASSERT_TRUE(window.has_value());
 
   std::ofstream(trigger) << "break\n";
-  EXPECT_TRUE(wait_for_line_in(bin / "larkspan.log", "[END]", STEP_TIMEOUT)) << read_text(bin / "larkspan.log");
-  const std::string settings = read_text(bin / "larkspan.ini");
-  EXPECT_EQ(ini_value(settings, "ACTIVE_CDU"), "L") << settings;
+  EXPECT_TRUE(wait_for_line_in(bin / "larkspan.log", "[END]", STEP_TIMEOUT)) << read_file(bin / "larkspan.log");
+  const fs::path settings = bin / "larkspan.ini";
+  EXPECT_EQ(fmc_setting(settings, "ACTIVE_CDU"), "L") << read_file(settings);
   EXPECT_TRUE(run.program.alive()) << "an interrupt leaves the window to the user";
   ASSERT_TRUE(find_window(TITLE, 1.0).has_value());
   click_button(*window, WindowButton::Quit);
@@ -315,17 +304,14 @@ TEST(WindowsInstaller, InstallsSilentlyRunsAndUninstallsKeepingTheSettings) {
     click_button(*window, WindowButton::Quit);
     ASSERT_TRUE(run.program.wait(STEP_TIMEOUT).has_value());
   }
-  EXPECT_EQ(ini_value(read_text(settings), "ACTIVE_CDU"), "L") << read_text(settings);
+  EXPECT_EQ(fmc_setting(settings, "ACTIVE_CDU"), "L") << read_file(settings);
   EXPECT_FALSE(fs::exists(install / "bin" / "larkspan.ini"));
 
   WineProcess uninstaller(paths(), paths().work / "uninstaller-output.txt");
   uninstaller.start(install / "Uninstall.exe", {"/S"}, paths().work);
   uninstaller.wait(60);
   // The uninstaller runs from a copy of itself, so the files go a little after it returns.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (fs::exists(install) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  eventually([&] { return !fs::exists(install); }, 60.0, std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(install)) << "the install folder is still there";
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_TRUE(fs::exists(settings)) << "the uninstaller removed the user's settings";

@@ -7,11 +7,12 @@
 
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/temp_dir.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -26,13 +27,13 @@ std::string required(const char* name) {
   return value;
 }
 
-using Clock = std::chrono::steady_clock;
+using larkspan::testing::eventually;
+using larkspan::testing::read_file;
 
-Clock::time_point deadline_after(double seconds) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+// How often a wait looks again: at a process, and at a file or a window (each look reads a
+// file or runs a command).
+constexpr std::chrono::milliseconds SHORT_POLL{10};
+constexpr std::chrono::milliseconds FILE_POLL{50};
 
 // Starts argv with its standard output to `output` (and standard error with it when
 // `errors_too`), in `folder`, with `extra` added to the environment.
@@ -105,18 +106,14 @@ std::optional<std::string> run_command(const std::vector<std::string>& argv, dou
   ::close(fd);
   const std::filesystem::path output = name;
   const pid_t pid = spawn(argv, output, false, {}, {});
-  const auto deadline = deadline_after(timeout_seconds);
   int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() >= deadline) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      std::filesystem::remove(output);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, timeout_seconds, SHORT_POLL)) {
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    std::filesystem::remove(output);
+    return std::nullopt;
   }
-  std::string text = read_text(output);
+  std::string text = read_file(output);
   std::filesystem::remove(output);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
@@ -131,7 +128,7 @@ void WineProcess::start(const std::filesystem::path& program, const std::vector<
                         const std::filesystem::path& folder, const std::map<std::string, std::string>& environment) {
   std::vector<std::string> argv{paths_.wine_run.string(), program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  started_ = Clock::now();
+  started_ = std::chrono::steady_clock::now();
   pid_ = spawn(argv, output_, true, folder, environment);
   status_ = -1;
 }
@@ -146,11 +143,7 @@ bool WineProcess::alive() {
 }
 
 std::optional<int> WineProcess::wait(double timeout_seconds) {
-  const auto deadline = deadline_after(timeout_seconds);
-  while (alive()) {
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!eventually([this] { return !alive(); }, timeout_seconds, SHORT_POLL)) return std::nullopt;
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
   return 128 + (WIFSIGNALED(status_) ? WTERMSIG(status_) : 0);
 }
@@ -162,37 +155,35 @@ void WineProcess::kill() {
   pid_ = -1;
 }
 
-std::string WineProcess::output() const { return read_text(output_); }
+std::string WineProcess::output() const { return read_file(output_); }
 
 std::optional<XWindow> find_window(const std::string& title, double timeout_seconds) {
-  const auto deadline = deadline_after(timeout_seconds);
-  for (;;) {
-    if (const auto ids =
-            run_command({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 10)) {
-      std::istringstream lines(*ids);
-      std::string id;
-      if (std::getline(lines, id) && !id.empty()) {
-        const auto geometry = run_command({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, 10);
-        if (geometry) {
-          XWindow window{id};
-          std::istringstream values(*geometry);
-          for (std::string line; std::getline(values, line);) {
-            const auto equals = line.find('=');
-            if (equals == std::string::npos) continue;
-            const std::string name = line.substr(0, equals);
-            const int value = std::atoi(line.c_str() + equals + 1);
-            if (name == "X") window.x = value;
-            if (name == "Y") window.y = value;
-            if (name == "WIDTH") window.width = value;
-            if (name == "HEIGHT") window.height = value;
-          }
-          return window;
-        }
-      }
+  std::optional<XWindow> found;
+  const auto look = [&] {
+    const auto ids = run_command({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, 10);
+    if (!ids) return false;
+    std::istringstream lines(*ids);
+    std::string id;
+    if (!std::getline(lines, id) || id.empty()) return false;
+    const auto geometry = run_command({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id}, 10);
+    if (!geometry) return false;
+    XWindow window{id};
+    std::istringstream values(*geometry);
+    for (std::string line; std::getline(values, line);) {
+      const auto equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      const std::string name = line.substr(0, equals);
+      const int value = std::atoi(line.c_str() + equals + 1);
+      if (name == "X") window.x = value;
+      if (name == "Y") window.y = value;
+      if (name == "WIDTH") window.width = value;
+      if (name == "HEIGHT") window.height = value;
     }
-    if (Clock::now() >= deadline) return std::nullopt;
-    pause_briefly();
-  }
+    found = window;
+    return true;
+  };
+  eventually(look, timeout_seconds, FILE_POLL);
+  return found;
 }
 
 bool click_in_window(const XWindow& window, int x, int y) {
@@ -214,7 +205,7 @@ FakeUnitFolder::FakeUnitFolder(std::filesystem::path folder) : folder_(std::move
 
 std::vector<std::vector<std::uint8_t>> FakeUnitFolder::written() const {
   std::vector<std::vector<std::uint8_t>> reports;
-  std::istringstream lines(read_text(folder_ / "written.hex"));
+  std::istringstream lines(read_file(folder_ / "written.hex"));
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::uint8_t> report;
     for (std::size_t i = 0; i + 1 < line.size(); i += 2) {
@@ -242,32 +233,19 @@ void FakeUnitFolder::push_input(const std::vector<std::uint8_t>& report) {
 }
 
 bool FakeUnitFolder::wait_for_written(std::size_t count, double timeout_seconds) const {
-  const auto deadline = deadline_after(timeout_seconds);
-  while (written().size() < count) {
-    if (Clock::now() >= deadline) return false;
-    pause_briefly();
-  }
-  return true;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return eventually([&] { return written().size() >= count; }, timeout_seconds, FILE_POLL);
 }
 
 bool wait_for_line_in(const std::filesystem::path& path, const std::string& line, double timeout_seconds) {
-  const auto deadline = deadline_after(timeout_seconds);
-  for (;;) {
-    std::istringstream lines(read_text(path));
+  const auto has_line = [&] {
+    std::istringstream lines(read_file(path));
     for (std::string text; std::getline(lines, text);) {
       if (!text.empty() && text.back() == '\r') text.pop_back();
       if (text == line) return true;
     }
-    if (Clock::now() >= deadline) return false;
-    pause_briefly();
-  }
+    return false;
+  };
+  return eventually(has_line, timeout_seconds, FILE_POLL);
 }
 
 }  // namespace larkspan::windows

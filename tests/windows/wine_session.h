@@ -92,7 +92,6 @@ class FakeUnitFolder {
   std::filesystem::path folder_;
 };
 
-std::string read_text(const std::filesystem::path& path);
 // Waits until the file holds `line` as a whole line; false on time-out.
 bool wait_for_line_in(const std::filesystem::path& path, const std::string& line, double timeout_seconds);
 
