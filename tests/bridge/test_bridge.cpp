@@ -635,7 +635,11 @@ TEST_F(ReconnectLogicTest, AfterAnUnplugTheUnitIsLookedForOftenWhileItIsExpected
   ASSERT_TRUE(tick_until(clock, [&] { return count(waiting) == 1; }));
   ASSERT_TRUE(eventually([&] { return count(waiting) == 1 && clock.waiting() == 1; }, 5.0));
   const double unplugged = clock.now();
-  EXPECT_EQ(clock.next_deadline(), unplugged + UNIT_REPLUG_SEARCH_SECONDS);
+  // tick_until may move the clock one step after the wait began, so the wait may end a step
+  // sooner than the time read here suggests.
+  ASSERT_TRUE(clock.next_deadline().has_value());
+  EXPECT_NEAR(*clock.next_deadline(), unplugged + UNIT_REPLUG_SEARCH_SECONDS - HID_IDLE_POLL_SECONDS / 2,
+              HID_IDLE_POLL_SECONDS / 2 + 1e-9);
 
   // Each look ends in the next wait: short while the unit is expected, then a second long.
   const auto next_wait_after = [&](double at) -> std::optional<double> {
