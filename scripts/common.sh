@@ -66,6 +66,13 @@ larkspan_build() {
   cmake --build "$LARKSPAN_BUILD" -j "$LARKSPAN_JOBS"
 }
 
+# Configures like larkspan_build but builds only the program (./scripts/run): the suites,
+# benchmarks and tools wait for ./scripts/test.
+larkspan_build_program() {
+  cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_BUILD" -DLARKSPAN_WERROR=ON "$@"
+  cmake --build "$LARKSPAN_BUILD" -j "$LARKSPAN_JOBS" --target larkspan
+}
+
 # Configures like larkspan_build but builds only the test suites (the larkspan_suites target: every
 # test_* of tests/ with what it links and starts, not the system test's programs): for the
 # sanitizer builds, which run only ctest.

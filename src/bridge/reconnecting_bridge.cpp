@@ -167,8 +167,9 @@ class ReconnectingBridge {
             not_found_told_ = true;  // once found, a later wait is no "not found"
             return true;
           } catch (const std::exception& error) {
-            if (!open_failure_told) log("[HID] cannot open the CDU: " + describe_error(error));
+            if (!open_failure_told) log_open_failure(error);
             open_failure_told = true;
+            not_found_told_ = true;  // it is there: the failure, not "not found", is the reason
           }
         } else if (search.outcome == UnitSearch::Outcome::InUse && !in_use_told) {
           // Another run has it: that, not the "not found" lines, is the reason to wait.

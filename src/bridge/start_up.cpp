@@ -1,13 +1,18 @@
 #include "bridge/start_up.h"
 
+#include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "core/app_info.h"
+#include "core/device_identity.h"
 #include "core/status_log.h"
 #include "core/text.h"
 #include "os/file_locations.h"
 #include "os/settings_file.h"
+#include "os/unit_access.h"
 
 namespace larkspan {
 
@@ -41,15 +46,49 @@ std::string unit_ids(const ConfigValues& config) {
 
 std::string settings_name(const BridgeEnvironment& env) { return path_utf8(env.config_file.filename()); }
 
-void log_device_not_found(const BridgeEnvironment& env, const ConfigValues& config) {
+void log_device_not_found(BridgeEnvironment& env, const ConfigValues& config) {
   log("");
   log("[ERROR] WINCTRL CDU not found.");
   log("[ERROR] Expected " + unit_ids(config));
   log("");
   log(config.serial.empty() ? "[ERROR] Check the [FMC] pid setting in " + settings_name(env) + "."
                             : "[ERROR] Check the [FMC] pid and serial settings in " + settings_name(env) + ".");
-  log("[ERROR] Also check that the CDU is connected and visible in Windows.");
+  log(unit_connection_check());
   log("");
+  log_units_present(env);
+}
+
+void log_units_present(BridgeEnvironment& env) {
+  std::vector<HidDeviceInfo> present;
+  try {
+    present = env.hid.enumerate(WINCTRL_VENDOR_ID, 0);
+  } catch (const std::exception& error) {
+    log("[HID] cannot list the units present: " + describe_error(error));
+    return;
+  }
+  // One line per unit: its interfaces share the product id and the serial number (units
+  // without one are told apart by their paths).
+  std::set<std::string> seen;
+  std::vector<std::string> lines;
+  for (const HidDeviceInfo& record : present) {
+    const std::string key = std::to_string(record.product_id) + "\n" +
+                            (record.serial_number.empty() ? "path:" + record.path : record.serial_number);
+    if (!seen.insert(key).second) continue;
+    lines.push_back("[HID]   PID=" + hex_upper(static_cast<unsigned long long>(record.product_id), 4) + " (" +
+                    pfp_device_label(record.product_id) + ")" +
+                    (record.serial_number.empty() ? "" : " SERIAL=" + record.serial_number));
+  }
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(env.config_file, ignored);
+  const std::string file = path_utf8(absolute.empty() ? env.config_file : absolute);
+  if (lines.empty()) {
+    log("[HID] No WINCTRL unit is present. The ids are set in " + file + ".");
+    return;
+  }
+  log("[HID] WINCTRL units present:");
+  for (const std::string& line : lines) log(line);
+  log("[HID] To use one, set PID (and SERIAL, to tell alike units apart) under [FMC] in " + file +
+      ", then start Larkspan again.");
 }
 
 void log_waiting_for_unit(const ConfigValues& config) { log("[HID] waiting for the CDU (" + unit_ids(config) + ")"); }
@@ -110,6 +149,22 @@ void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts&
   log_box();
 }
 
+void log_access_denied(const UnitAccessDenied& error) {
+  log("");
+  log("[ERROR] No permission to open the CDU: " + error.node() + ".");
+  for (const std::string& line : unit_access_fix(error.group())) log(line);
+  log("");
+}
+
+void log_open_failure(const std::exception& error) {
+  if (const auto* denied = dynamic_cast<const UnitAccessDenied*>(&error)) {
+    log_access_denied(*denied);
+    return;
+  }
+  log("[HID] cannot open the CDU: " + describe_error(error));
+  if (const std::string hint = unit_open_hint(); !hint.empty()) log(hint);
+}
+
 void log_font_error(const Error& error) {
   log("");
   log("[ERROR] " + error.message());
@@ -127,7 +182,12 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
     return false;
   }
   parts.unit_lock = std::move(search.lock);
-  parts.device = open_unit(env, config, search.record);
+  try {
+    parts.device = open_unit(env, config, search.record);
+  } catch (const UnitAccessDenied& error) {
+    log_access_denied(error);
+    return false;
+  }
   parts.hid_lock = std::make_shared<std::mutex>();
 
   const DestId dest = config.unit.dest;

@@ -30,11 +30,17 @@ struct BridgeParts {
 // How the messages name the settings file: its name, as the user gave it or as the default.
 std::string settings_name(const BridgeEnvironment& env);
 
-// The seven lines for a unit that is not there.
-void log_device_not_found(const BridgeEnvironment& env, const ConfigValues& config);
+// The seven lines for a unit that is not there, then the units of the vendor that are present.
+void log_device_not_found(BridgeEnvironment& env, const ConfigValues& config);
+// The units of the vendor that are present, each with its product id, seat and serial, and the
+// settings file that picks one; or that none is.
+void log_units_present(BridgeEnvironment& env);
 // "[HID] waiting for the CDU (VID=... PID=...)".
 void log_waiting_for_unit(const ConfigValues& config);
 void log_unit_in_use();
+// Why the unit could not be opened, with the fix when the system refused this user.
+void log_access_denied(const UnitAccessDenied& error);
+void log_open_failure(const std::exception& error);
 // Logs the display's font error, which no retry mends.
 void log_font_error(const Error& error);
 
@@ -54,8 +60,9 @@ void abandon_start_up(BridgeParts& parts);
 // Makes and starts the PSX link on the display and lights made so far.
 void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts);
 
-// Starts everything in order. Returns false when start-up ended early (device missing or the
-// display's font error) after logging why; other failures escape to the caller.
+// Starts everything in order. Returns false when start-up ended early (device missing, no
+// permission to open it, or the display's font error) after logging why; other failures escape
+// to the caller.
 bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts);
 
 }  // namespace larkspan

@@ -5,7 +5,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/error.h"
 
 namespace larkspan {
 
@@ -23,6 +26,8 @@ struct HidDeviceInfo {
   int usage = 0;
   // The USB serial number as the system reports it; empty when the unit has none.
   std::string serial_number = {};
+  // The USB product id (an enumeration of every product of a vendor mixes them).
+  long long product_id = 0;
 };
 
 // The one handle to the unit. Callers serialise access with the bridge's HID lock; an
@@ -48,14 +53,30 @@ class HidDevice {
   virtual void close() = 0;
 };
 
+// Opening a unit refused for want of permission. `node` describes the device node, for example
+// "/dev/hidraw3 (owner root:root, mode crw-------)", and `group` is the node's group.
+class UnitAccessDenied final : public Error {
+ public:
+  UnitAccessDenied(std::string node, std::string group)
+      : Error(ErrorKind::Os, "permission denied: " + node), node_(std::move(node)), group_(std::move(group)) {}
+  const std::string& node() const noexcept { return node_; }
+  const std::string& group() const noexcept { return group_; }
+
+ private:
+  std::string node_;
+  std::string group_;
+};
+
 // Enumeration by vendor and product id, and opening by path.
 class HidBackend {
  public:
   virtual ~HidBackend() = default;
   // Records in the order the system reports them; empty when none (also for ids that no USB
-  // device can have, such as a product id above 0xFFFF).
+  // device can have, such as a product id above 0xFFFF). Product id 0 lists every product of
+  // the vendor.
   virtual std::vector<HidDeviceInfo> enumerate(long long vendor_id, long long product_id) = 0;
-  // Opens a device by its path; throws an Error when it cannot be opened.
+  // Opens a device by its path; throws an Error when it cannot be opened, a UnitAccessDenied
+  // when the system refuses this user.
   virtual std::shared_ptr<HidDevice> open(const std::string& path) = 0;
 };
 

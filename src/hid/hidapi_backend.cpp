@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/hid_device.h"
 #include "core/utf8.h"
+#include "os/unit_access.h"
 
 namespace larkspan {
 
@@ -84,7 +85,7 @@ class HidapiBackend final : public HidBackend {
         hid_enumerate(static_cast<unsigned short>(vendor_id), static_cast<unsigned short>(product_id));
     for (hid_device_info* it = list; it != nullptr; it = it->next) {
       records.push_back({it->path != nullptr ? it->path : "", narrow(it->product_string), it->interface_number,
-                         it->usage_page, it->usage, narrow(it->serial_number)});
+                         it->usage_page, it->usage, narrow(it->serial_number), it->product_id});
     }
     hid_free_enumeration(list);
     return records;
@@ -93,7 +94,11 @@ class HidapiBackend final : public HidBackend {
   std::shared_ptr<HidDevice> open(const std::string& path) override {
     ensure_init();
     hid_device* handle = hid_open_path(path.c_str());
-    if (handle == nullptr) throw Error(ErrorKind::Os, "open failed: " + last_error(nullptr));
+    if (handle == nullptr) {
+      // Said apart, with the node's owner and mode, since the fix is the system's, not ours.
+      if (const auto node = denied_device_node(path)) throw UnitAccessDenied(node->description, node->group);
+      throw Error(ErrorKind::Os, "open failed: " + last_error(nullptr));
+    }
     return std::make_shared<HidapiDevice>(handle);
   }
 

@@ -94,17 +94,25 @@ std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long 
                                                   const std::function<void()>& on_failed_attempt,
                                                   int send_buffer_bytes) {
   const std::string tag = "[" + name + "] ";
+  const std::string address = host + ":" + std::to_string(port);
   bool first_attempt = true;
+  // Told once per change, so that a simulator that stays away does not fill the log.
+  std::string told_reason;
   while (stop_evt == nullptr || !stop_evt->is_set()) {
     if (first_attempt) {
       log(tag + "connecting...");
       first_attempt = false;
     }
-    log_debug(tag + "connecting " + host + ":" + std::to_string(port) + "...");
+    log_debug(tag + "connecting " + address + "...");
     try {
       return TcpConnection::connect(host, port, PSX_IO_TIMEOUT_SECONDS, send_buffer_bytes);
     } catch (const std::exception& error) {
       if (!is_system_failure(error)) throw;
+      if (const std::string reason = connect_failure_reason(error); reason != told_reason) {
+        log(tag + "no connection to " + address + ": " + reason + "; retrying every " +
+            std::to_string(static_cast<long long>(retry_delay)) + " seconds");
+        told_reason = reason;
+      }
       log_debug(tag + "connect error: " + describe_error(error));
       log_debug(tag + "retrying in " + std::to_string(static_cast<long long>(retry_delay)) + " seconds...");
     }

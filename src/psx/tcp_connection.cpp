@@ -42,6 +42,10 @@ int poll_sockets(WSAPOLLFD* fds, unsigned long count, int timeout_ms) { return W
 using PollFd = WSAPOLLFD;
 void close_native(NativeSocket s) { closesocket(s); }
 constexpr int BAD_DESCRIPTOR = WSAEBADF;
+constexpr int REFUSED = WSAECONNREFUSED;
+constexpr int TIMED_OUT = WSAETIMEDOUT;
+bool unreachable(int code) { return code == WSAEHOSTUNREACH || code == WSAENETUNREACH; }
+bool name_not_found(int code) { return code == WSAHOST_NOT_FOUND || code == WSANO_DATA; }
 
 void ensure_winsock() {
   static const bool started = [] {
@@ -73,6 +77,16 @@ using PollFd = pollfd;
 int poll_sockets(pollfd* fds, nfds_t count, int timeout_ms) { return ::poll(fds, count, timeout_ms); }
 void close_native(NativeSocket s) { ::close(s); }
 constexpr int BAD_DESCRIPTOR = EBADF;
+constexpr int REFUSED = ECONNREFUSED;
+constexpr int TIMED_OUT = ETIMEDOUT;
+bool unreachable(int code) { return code == EHOSTUNREACH || code == ENETUNREACH; }
+bool name_not_found(int code) {
+  return code == EAI_NONAME
+#ifdef EAI_NODATA
+         || code == EAI_NODATA
+#endif
+      ;
+}
 
 void ensure_winsock() {}
 bool set_nonblocking(NativeSocket s) {
@@ -95,10 +109,11 @@ SocketError closed_error() { return os_error(BAD_DESCRIPTOR); }
 
 SocketError resolve_error(int code) {
 #ifdef _WIN32
-  return os_error(code);
+  return SocketError(ErrorKind::Os, code,
+                     "[Errno " + std::to_string(code) + "] " + std::system_category().message(code), true);
 #else
   if (code == EAI_SYSTEM) return os_error(errno);
-  return SocketError(ErrorKind::Os, code, "[Errno " + std::to_string(code) + "] " + gai_strerror(code));
+  return SocketError(ErrorKind::Os, code, "[Errno " + std::to_string(code) + "] " + gai_strerror(code), true);
 #endif
 }
 
@@ -152,8 +167,26 @@ bool wait_ready(NativeSocket s, short events, Deadline deadline) {
 
 }  // namespace
 
-SocketError::SocketError(ErrorKind kind, int code, std::string message)
-    : Error(kind, std::move(message)), code_(code) {}
+SocketError::SocketError(ErrorKind kind, int code, std::string message, bool resolving)
+    : Error(kind, std::move(message)), code_(code), resolving_(resolving) {}
+
+std::string connect_failure_reason(const std::exception& error) {
+  const auto* own = dynamic_cast<const Error*>(&error);
+  if (own != nullptr && own->kind() == ErrorKind::Timeout) return "timed out";
+  if (const auto* socket = dynamic_cast<const SocketError*>(&error)) {
+    const int code = socket->code();
+    if (socket->resolving()) {
+      if (name_not_found(code)) return "host name not found";
+    } else if (code == REFUSED) {
+      return "connection refused";
+    } else if (code == TIMED_OUT) {
+      return "timed out";
+    } else if (unreachable(code)) {
+      return "no route to the host";
+    }
+  }
+  return own != nullptr ? own->message() : error.what();
+}
 
 bool is_system_failure(const std::exception& error) {
   if (dynamic_cast<const SocketError*>(&error) != nullptr) return true;

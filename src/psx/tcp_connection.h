@@ -17,13 +17,20 @@ namespace larkspan {
 // "[Errno {code}] {text}", or ErrorKind::Timeout ("timed out") when an operation ran out of time.
 class SocketError : public Error {
  public:
-  SocketError(ErrorKind kind, int code, std::string message);
-  // The system's error code; 0 for a time-out.
+  // `resolving`: the failure is the host name's look-up, whose codes are not the system's.
+  SocketError(ErrorKind kind, int code, std::string message, bool resolving = false);
+  // The system's error code (the resolver's while resolving); 0 for a time-out.
   int code() const noexcept { return code_; }
+  bool resolving() const noexcept { return resolving_; }
 
  private:
   int code_;
+  bool resolving_;
 };
+
+// Why a connection could not be made, in plain words: "connection refused", "no route to the
+// host", "timed out", "host name not found"; otherwise the failure's own text.
+std::string connect_failure_reason(const std::exception& error);
 
 // True for failures that the system reports (SocketError, and errors of kind OSError, IOError
 // or TimeoutError); false for every other failure.

@@ -26,6 +26,8 @@ constexpr int FONT_AND_SETUP_REPORTS = 462;
 const std::string WAITING = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
 const std::string DISCONNECTED = "[HID] CDU disconnected";
 const std::string NOT_FOUND = "[ERROR] WINCTRL CDU not found.";
+// The line after it begins so; it goes on with the settings file's path.
+const std::string NONE_PRESENT = "[HID] No WINCTRL unit is present.";
 const std::string READY = "[CDU] ready";
 const std::string PSX_CONNECTED = "[PSX] connected";
 const std::string END = "[END]";
@@ -166,7 +168,7 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
          EXPECT_EQ(s.rig.display.row_text(3), WELCOME_ROW);
          s.expect_keys_flow();
        },
-       {NOT_FOUND, WAITING, READY, PSX_CONNECTED, END},
+       {NOT_FOUND, NONE_PRESENT, WAITING, READY, PSX_CONNECTED, END},
        {"virtual://cdu"},
        16},
       {"present, unplugged, replugged",
@@ -325,7 +327,7 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
          EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 0.5);
          EXPECT_EQ(s.unit.write_attempts(), 0u);
        },
-       {NOT_FOUND, WAITING, END},
+       {NOT_FOUND, NONE_PRESENT, WAITING, END},
        {},
        std::nullopt},
       {"quit while waiting after an unplug",
@@ -354,7 +356,11 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
 
     std::vector<std::string> log;
     for (const auto& m : s.logs.messages()) {
-      if (m.starts_with("[HID]") || m == NOT_FOUND || m == READY || m == PSX_CONNECTED || m == END) log.push_back(m);
+      if (m.starts_with(NONE_PRESENT)) {
+        log.push_back(NONE_PRESENT);
+      } else if (m.starts_with("[HID]") || m == NOT_FOUND || m == READY || m == PSX_CONNECTED || m == END) {
+        log.push_back(m);
+      }
     }
     EXPECT_EQ(log, sequence.log);
     EXPECT_EQ(s.rig.backend.opened(), sequence.opened);

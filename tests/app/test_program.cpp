@@ -165,7 +165,8 @@ TEST(ProgramTest, AStopFromOutsideEndsTheProgramAfterTheOrderlyShutdown) {
   GTEST_SKIP() << "POSIX signals";
 #endif
   const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
-  const std::string not_found = "[ERROR] Also check that the CDU is connected and visible in Windows.";
+  // The last line of the bridge that found no unit (none of the vendor is plugged in here).
+  const std::string not_found = "[HID] No WINCTRL unit is present.";
   struct Case {
     const char* name;
     std::string settings;

@@ -16,7 +16,9 @@
 #include "core/app_info.h"
 #include "core/device_identity.h"
 #include "core/status_log.h"
+#include "os/file_locations.h"
 #include "os/shutdown_registry.h"
+#include "os/unit_access.h"
 #include "support/fake_clock.h"
 #include "support/log_recorder.h"
 #include "support/recording_parts.h"
@@ -92,46 +94,60 @@ class BridgeTest : public ::testing::Test {
   std::thread thread;
 };
 
-TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
+// The seven lines for a missing unit, then the units of the vendor that are there, each with
+// its seat, and the settings file that picks one.
+TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesThenTheUnitsPresentAndWritesNoSettings) {
   const std::string pid_check = "[ERROR] Check the [FMC] pid setting in larkspan.ini.";
   const std::string serial_check = "[ERROR] Check the [FMC] pid and serial settings in larkspan.ini.";
+  const std::string file = path_utf8(std::filesystem::absolute(dir / "larkspan.ini"));
+  const std::vector<std::string> none = {"[HID] No WINCTRL unit is present. The ids are set in " + file + "."};
+  const auto listing = [&](const std::string& unit) {
+    return std::vector<std::string>{
+        "[HID] WINCTRL units present:", "[HID]   " + unit,
+        "[HID] To use one, set PID (and SERIAL, to tell alike units apart) under [FMC] in " + file +
+            ", then start Larkspan again."};
+  };
   struct Case {
     std::string ini;
-    bool present;  // a unit with the product id, without the serial asked for
+    bool present;          // the unit is plugged in, with the product id below
+    long long product_id;  // the unit's
     std::string expected;
     std::string check;
+    std::vector<std::string> units;
   };
   const std::vector<Case> cases = {
-      {"", false, "[ERROR] Expected VID=4098 PID=BB37", pid_check},
-      {"[FMC]\nPID = 12345\n", false, "[ERROR] Expected VID=4098 PID=12345", pid_check},
-      {"[FMC]\nPID = 0x47927\n", false, "[ERROR] Expected VID=4098 PID=47927", pid_check},
-      {"[FMC]\nPID = 0xabc\n", false, "[ERROR] Expected VID=4098 PID=0ABC", pid_check},
-      {"[FMC]\nSERIAL =  \n", false, "[ERROR] Expected VID=4098 PID=BB37", pid_check},
-      {"[FMC]\nSERIAL = LKS-2\n", false, "[ERROR] Expected VID=4098 PID=BB37 SERIAL=LKS-2", serial_check},
-      {"[FMC]\nSERIAL = LKS-2\n", true, "[ERROR] Expected VID=4098 PID=BB37 SERIAL=LKS-2", serial_check},
+      {"", false, 0xBB37, "[ERROR] Expected VID=4098 PID=BB37", pid_check, none},
+      {"[FMC]\nPID = 12345\n", false, 0xBB37, "[ERROR] Expected VID=4098 PID=12345", pid_check, none},
+      {"[FMC]\nPID = 0x47927\n", false, 0xBB37, "[ERROR] Expected VID=4098 PID=47927", pid_check, none},
+      {"[FMC]\nPID = 0xabc\n", false, 0xBB37, "[ERROR] Expected VID=4098 PID=0ABC", pid_check, none},
+      {"[FMC]\nSERIAL =  \n", false, 0xBB37, "[ERROR] Expected VID=4098 PID=BB37", pid_check, none},
+      {"[FMC]\nSERIAL = LKS-2\n", false, 0xBB37, "[ERROR] Expected VID=4098 PID=BB37 SERIAL=LKS-2", serial_check, none},
+      {"[FMC]\nSERIAL = LKS-2\n", true, 0xBB37, "[ERROR] Expected VID=4098 PID=BB37 SERIAL=LKS-2", serial_check,
+       listing("PID=BB37 (PFP7 CPT) SERIAL=LKS-1")},
+      // The first officer's unit plugged in, the captain's configured.
+      {"", true, 0xBB3F, "[ERROR] Expected VID=4098 PID=BB37", pid_check, listing("PID=BB3F (PFP7 FO) SERIAL=LKS-1")},
+      {"[FMC]\nPID = BB3F\n", true, 0xBB3A, "[ERROR] Expected VID=4098 PID=BB3F", pid_check,
+       listing("PID=BB3A (MCDU OBS) SERIAL=LKS-1")},
   };
   backend.records.front().serial_number = "LKS-1";
+  // A unit has a record per interface; it is listed once.
+  backend.records.push_back(backend.records.front());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ini);
+    SCOPED_TRACE(c.ini + " " + std::to_string(c.product_id));
     logs.clear();
     backend.present = c.present;
+    backend.product_id = c.product_id;
     const auto ini = dir / "larkspan.ini";
     std::filesystem::remove(ini);
     if (!c.ini.empty()) write_file(ini, c.ini);
     auto env = environment();
     run_bridge(env);
 
-    const std::vector<std::string> expected = {
-        header_text(),
-        "Starting...",
-        "",
-        "[ERROR] WINCTRL CDU not found.",
-        c.expected,
-        "",
-        c.check,
-        "[ERROR] Also check that the CDU is connected and visible in Windows.",
-        "",
+    std::vector<std::string> expected = {
+        header_text(), "Starting...",           "", "[ERROR] WINCTRL CDU not found.", c.expected, "",
+        c.check,       unit_connection_check(), "",
     };
+    expected.insert(expected.end(), c.units.begin(), c.units.end());
     EXPECT_EQ(logs.messages(), expected);
     EXPECT_EQ(c.ini.empty(), !std::filesystem::exists(ini));
     if (!c.ini.empty()) {
@@ -139,6 +155,50 @@ TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesAndWritesNoSettings) {
     }
     EXPECT_TRUE(components.journal.entries().empty());
     EXPECT_TRUE(backend.opened_paths.empty());
+  }
+}
+
+// A unit the user may not open: one plain line with the node's owner and mode, then the fix;
+// nothing is started. With RECONNECT the same lines come once while the bridge waits.
+TEST_F(BridgeTest, AUnitThatMayNotBeOpenedIsToldWithTheFix) {
+  backend.deny_access = UnitAccessDenied("/dev/hidraw3 (owner root:plugdev, mode crw-rw----)", "plugdev");
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect);
+    logs.clear();
+    write_file(dir / "larkspan.ini", reconnect ? "[FMC]\nRECONNECT = yes\n" : "");
+    const std::size_t opened_before = backend.opened().size();
+    Event stop;
+    BridgeEnvironment env{backend, components, clock, stop, runtime, dir / "larkspan.ini", errors, false};
+    if (reconnect) {
+      std::thread run([&] { run_bridge(env); });
+      ASSERT_TRUE(eventually([&] { return logs.contains("[HID] waiting for the CDU (VID=4098 PID=BB37)"); }, 5.0));
+      ASSERT_TRUE(clock.wait_for_waiting(1));
+      clock.advance(UNIT_SEARCH_SECONDS);
+      ASSERT_TRUE(
+          eventually([&] { return backend.opened().size() >= opened_before + 2 && clock.waiting() == 1; }, 5.0));
+      stop.set();
+      run.join();
+    } else {
+      run_bridge(env);
+    }
+    const auto messages = logs.messages();
+    EXPECT_FALSE(logs.contains("[ERROR] WINCTRL CDU not found.")) << "the unit is there";
+    const auto first = std::find(messages.begin(), messages.end(),
+                                 "[ERROR] No permission to open the CDU: /dev/hidraw3 (owner root:plugdev, mode "
+                                 "crw-rw----).");
+    ASSERT_NE(first, messages.end());
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), *first), 1);
+    const std::vector<std::string> fix = unit_access_fix("plugdev");
+    ASSERT_FALSE(fix.empty());
+    EXPECT_TRUE(std::equal(fix.begin(), fix.end(), first + 1));
+#if defined(__linux__)
+    EXPECT_NE(std::find(fix.begin(), fix.end(),
+                        "[ERROR] Without a desktop login (a service, SSH): 'sudo usermod -aG plugdev $USER', then log "
+                        "in again."),
+              fix.end());
+#endif
+    EXPECT_FALSE(components.journal.contains("lights.start"));
+    EXPECT_TRUE(errors.str().empty()) << "told in the log, not a crash of the bridge";
   }
 }
 

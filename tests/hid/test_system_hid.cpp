@@ -8,6 +8,8 @@
 #include "bridge/bridge.h"
 #include "core/status_log.h"
 #include "hid/hidapi_backend.h"
+#include "os/file_locations.h"
+#include "os/unit_access.h"
 #include "support/recording_parts.h"
 #include "support/temp_dir.h"
 
@@ -38,8 +40,9 @@ TEST(BridgeSystemHidTest, NoUnitAttachedPrintsNotFoundOnTheConsole) {
     GUI_APP.store(previous);
 
     EXPECT_EQ(out, header_text() + "\nStarting...\n\n[ERROR] WINCTRL CDU not found.\n" + c.expected +
-                       "\n\n[ERROR] Check the [FMC] pid setting in larkspan.ini.\n"
-                       "[ERROR] Also check that the CDU is connected and visible in Windows.\n\n");
+                       "\n\n[ERROR] Check the [FMC] pid setting in larkspan.ini.\n" + unit_connection_check() +
+                       "\n\n[HID] No WINCTRL unit is present. The ids are set in " +
+                       path_utf8(std::filesystem::absolute(ini)) + ".\n");
     EXPECT_TRUE(errors.str().empty());
     EXPECT_EQ(std::filesystem::exists(ini), !c.ini.empty());
     EXPECT_TRUE(components.journal.entries().empty());

@@ -289,6 +289,29 @@ TEST_F(PsxLinkTest, KeysPressedWhileTheSimulatorIsAbsentAllArriveInOrder) {
   EXPECT_EQ(log_count("[PSX] connected"), 1);
 }
 
+// Without --debug the log names the address tried and why it failed, once per reason: a
+// simulator that stays away does not fill the log.
+TEST_F(PsxLinkTest, TheAddressAndTheReasonOfAFailedConnectionAreToldOnce) {
+  use_fake_clock();
+  psx.stop_listening();
+  const std::string refused = "[PSX] no connection to 127.0.0.1:" + std::to_string(psx.port()) +
+                              ": connection refused; retrying every 5 seconds";
+  PsxSender& sender = make_link();
+  sender.start();
+  ASSERT_TRUE(wait_for_log(refused, 3.0));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(advance_when_waiting(5.0));
+    ASSERT_TRUE(eventually([&] { return log_count("[PSX] retrying in 5 seconds...") >= attempt + 2; }, 3.0));
+  }
+  EXPECT_EQ(log_count(refused), 1) << "four refused attempts, one line";
+
+  psx.resume_listening();
+  ASSERT_TRUE(advance_when_waiting(5.0));
+  ASSERT_TRUE(psx.wait_for_connections(1, 5.0));
+  ASSERT_TRUE(wait_for_log("[PSX] connected", 3.0));
+  EXPECT_EQ(log_count(refused), 1);
+}
+
 TEST_F(PsxLinkTest, PeerClosingTheConnectionReconnectsAtOnce) {
   connected_link();
   sleep_ms(1100);  // one ended sooner is followed by the retry wait (below)

@@ -37,6 +37,7 @@ TEST(TcpConnectionTest, RefusedAndUnresolvableAreSystemFailures) {
     EXPECT_EQ(error.code(), CONNECTION_REFUSED);
     EXPECT_EQ(error.message(), errno_text(CONNECTION_REFUSED));
     EXPECT_TRUE(is_system_failure(error));
+    EXPECT_EQ(connect_failure_reason(error), "connection refused");
   }
   try {
     TcpConnection::connect("no-such-host.invalid", 10747);
@@ -44,6 +45,7 @@ TEST(TcpConnectionTest, RefusedAndUnresolvableAreSystemFailures) {
   } catch (const SocketError& error) {
     EXPECT_EQ(error.kind(), ErrorKind::Os);
     EXPECT_EQ(error.message().rfind("[Errno ", 0), 0u) << error.message();
+    EXPECT_EQ(connect_failure_reason(error), "host name not found");
   }
 }
 

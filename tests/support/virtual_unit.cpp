@@ -219,13 +219,16 @@ VirtualHidBackend::VirtualHidBackend(std::shared_ptr<VirtualUnit> u) : unit(std:
 
 std::vector<HidDeviceInfo> VirtualHidBackend::enumerate(long long vid, long long pid) {
   std::lock_guard guard(mutex_);
-  if (!present || !unit->plugged() || vid != vendor_id || pid != product_id) return {};
-  return records;
+  if (!present || !unit->plugged() || vid != vendor_id || (pid != 0 && pid != product_id)) return {};
+  std::vector<HidDeviceInfo> listed = records;
+  for (HidDeviceInfo& record : listed) record.product_id = product_id;
+  return listed;
 }
 
 std::shared_ptr<HidDevice> VirtualHidBackend::open(const std::string& path) {
   std::lock_guard guard(mutex_);
   opened_paths.push_back(path);
+  if (deny_access) throw *deny_access;
   if (fail_open) throw Error(ErrorKind::Os, "open failed: permission denied");
   // Pulled out since it was listed.
   if (!unit->plugged()) throw Error(ErrorKind::Os, "open failed: no such device");

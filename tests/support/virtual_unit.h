@@ -134,12 +134,14 @@ class VirtualHidBackend final : public HidBackend {
   // The paths opened so far.
   std::vector<std::string> opened() const;
 
-  // The unit answers to these ids (default 0x4098/0xBB37) while it is plugged in; `present`
-  // false hides it.
+  // The unit answers to these ids (default 0x4098/0xBB37) while it is plugged in, and to product
+  // id 0 (every product of the vendor); `present` false hides it.
   long long vendor_id = 0x4098;
   long long product_id = 0xBB37;
   std::atomic<bool> present{true};
   bool fail_open = false;
+  // Thrown by open() as the system backend does when the user may not open the node.
+  std::optional<UnitAccessDenied> deny_access;
   std::vector<HidDeviceInfo> records{{"virtual://cdu", "PFP-7 CDU", 0, 0xFF00, 1}};
   std::shared_ptr<VirtualUnit> unit;
   std::vector<std::string> opened_paths;

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace larkspan {
+
+// A device node as `ls -l` shows it, for telling the user why a unit cannot be opened.
+struct DeviceNode {
+  // "/dev/hidraw3 (owner root:root, mode crw-------)".
+  std::string description;
+  // The node's group by name (its number where it has no name).
+  std::string group;
+};
+
+// The node at `path` as the system has it; none where the system has no such nodes (Windows,
+// macOS, whose unit paths are no files) or the path cannot be looked at.
+std::optional<DeviceNode> describe_device_node(const std::string& path);
+
+// The node at `path` when this user may not open it for reading and writing; none when the
+// user may, or when the reason it cannot be opened is another.
+std::optional<DeviceNode> denied_device_node(const std::string& path);
+
+// What this system's user does to get access to a unit whose node has `group`: the lines the
+// log shows after "no permission".
+std::vector<std::string> unit_access_fix(const std::string& group);
+
+// The line that asks the user to check the unit is connected, in this system's words.
+std::string unit_connection_check();
+
+// What to try when the unit is there but cannot be opened for another reason; empty where
+// there is nothing to add.
+std::string unit_open_hint();
+
+}  // namespace larkspan
