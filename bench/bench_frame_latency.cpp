@@ -1,11 +1,15 @@
 // Screen latency over loopback: from the moment the PSX stand-in sends the last of 14 screen
 // lines to the moment the last screen data report of the frame reaches the virtual unit. The
-// 50 ms coalescing of the frame timer is part of the figure; the target is 52 ms.
+// frame delay (the quiet time after the last line, FRAME_DELAY) is part of the figure; each run
+// names it and the time each report takes to write. Targets: 52 ms at 50 ms without write time;
+// under 15 ms at 10 ms with 0.2 ms per report.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "cdu/display_sender.h"
 #include "cdu/led_controller.h"
@@ -24,7 +28,10 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 // The link, the display and the unit, set up once for all repetitions.
 struct Rig {
-  Rig() {
+  Rig(double frame_delay_seconds, double write_seconds)
+      : link(std::make_shared<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime,
+                                         PsxLinkContext{"PFP7 CPT", {}, true, "larkspan.ini", frame_delay_seconds},
+                                         steady_clock())) {
     unit->set_write_observer([this](const std::vector<std::uint8_t>& report) {
       if (report.empty() || report[0] != 0xF2) return;
       // A screen of ASCII characters is exactly 16 screen data reports.
@@ -34,6 +41,7 @@ struct Rig {
       }
     });
     display->start();
+    unit->set_write_time(write_seconds);
     link->start();
     psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0);
   }
@@ -50,8 +58,7 @@ struct Rig {
   std::shared_ptr<PfpLedController> lights =
       std::make_shared<PfpLedController>(unit, hid_lock, PFP_DEST_DEFAULT, runtime);
   // The link paces its keys and frames in real time; only the display's pauses are skipped.
-  std::shared_ptr<PsxSender> link = std::make_shared<PsxSender>("127.0.0.1", psx.port(), display, lights, 0.02, runtime,
-                                                                PsxLinkContext{"PFP7 CPT", {}, true}, steady_clock());
+  std::shared_ptr<PsxSender> link;
 
   // Written by the observer, which runs under the unit's lock; read through wait_until, which
   // takes the same lock.
@@ -71,8 +78,15 @@ struct Rig {
   }
 };
 
+// Arguments: the frame delay in milliseconds, the write time per report in microseconds.
 void BM_LastScreenLineToLastReport(benchmark::State& state) {
-  static Rig rig;
+  static std::map<std::pair<long, long>, std::unique_ptr<Rig>> rigs;
+  auto& slot = rigs[{static_cast<long>(state.range(0)), static_cast<long>(state.range(1))}];
+  if (!slot) {
+    slot =
+        std::make_unique<Rig>(static_cast<double>(state.range(0)) / 1000.0, static_cast<double>(state.range(1)) / 1e6);
+  }
+  Rig& rig = *slot;
   int round = 0;
   for (auto _ : state) {
     std::string burst;
@@ -97,6 +111,12 @@ void BM_LastScreenLineToLastReport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LastScreenLineToLastReport)
+    ->ArgNames({"delay_ms", "write_us"})
+    ->Args({50, 0})
+    ->Args({50, 200})
+    ->Args({20, 200})
+    ->Args({10, 0})
+    ->Args({10, 200})
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(40)

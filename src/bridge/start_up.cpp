@@ -137,9 +137,10 @@ void abandon_start_up(BridgeParts& parts) {
 }
 
 void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
-  parts.link = env.components.make_link(
-      config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
-      PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state, settings_name(env)});
+  parts.link =
+      env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
+                               PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state,
+                                              settings_name(env), config.frame_delay_seconds});
   parts.link->start();
   if (env.on_link_started) env.on_link_started(parts.link);
 

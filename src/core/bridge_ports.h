@@ -102,6 +102,8 @@ struct PsxLinkContext {
   bool show_link_state = true;
   // How messages name the settings file (its file name).
   std::string settings_name = "larkspan.ini";
+  // The quiet time after the last screen line before a frame is drawn.
+  double frame_delay_seconds = static_cast<double>(FRAME_DELAY_DEFAULT_MS) / 1000.0;
 };
 
 // Creates the parts the bridge routine starts, in the order it needs them.

@@ -16,6 +16,13 @@ namespace larkspan {
 inline constexpr const char* PSX_DEFAULT_HOST = "127.0.0.1";
 inline constexpr long long PSX_DEFAULT_PORT = 10747;
 
+// [FMC] FRAME_DELAY: the quiet time after the simulator's last screen line before the unit's
+// screen is drawn, in milliseconds. A shorter one shows a page sooner; one too short for the
+// simulator's burst of lines draws a page twice.
+inline constexpr long long FRAME_DELAY_DEFAULT_MS = 50;
+inline constexpr long long FRAME_DELAY_MIN_MS = 10;
+inline constexpr long long FRAME_DELAY_MAX_MS = 50;
+
 // What load_config hands back to the bridge routine.
 struct ConfigValues {
   std::string host;
@@ -30,6 +37,8 @@ struct ConfigValues {
   bool link_state = true;
   // [FMC] RECONNECT: wait for a missing unit and take an unplugged one back instead of ending.
   bool reconnect = false;
+  // [FMC] FRAME_DELAY, in seconds.
+  double frame_delay_seconds = static_cast<double>(FRAME_DELAY_DEFAULT_MS) / 1000.0;
 };
 
 // Saves one key (section, key, value) in a settings file chosen by whoever made it.

@@ -133,6 +133,22 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   }
   result.link_state = link_state == "yes";
 
+  // A frame delay that cannot be read, or lies outside what works, is a slip, not a reason to stop.
+  const std::string frame_delay_text(
+      trim(ini_lookup(ini, "FMC", "FRAME_DELAY", std::to_string(FRAME_DELAY_DEFAULT_MS))));
+  long long frame_delay = FRAME_DELAY_DEFAULT_MS;
+  if (const auto value = parse_decimal_saturating(frame_delay_text); !value) {
+    log("[CONFIG] invalid FMC FRAME_DELAY=" + single_quoted(frame_delay_text) + "; using " +
+        std::to_string(FRAME_DELAY_DEFAULT_MS));
+  } else {
+    frame_delay = std::clamp(*value, FRAME_DELAY_MIN_MS, FRAME_DELAY_MAX_MS);
+    if (frame_delay != *value) {
+      log("[CONFIG] FMC FRAME_DELAY=" + frame_delay_text + " is outside " + std::to_string(FRAME_DELAY_MIN_MS) + "-" +
+          std::to_string(FRAME_DELAY_MAX_MS) + " ms; using " + std::to_string(frame_delay));
+    }
+  }
+  result.frame_delay_seconds = static_cast<double>(frame_delay) / 1000.0;
+
   log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));
   log_debug("[CONFIG] FMC VID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.vendor_id)) +
             " PID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.product_id)) + " DID=" + did +
@@ -141,6 +157,7 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   log_debug("[CONFIG] FMC ACTIVE_CDU=" + runtime.get_active_cdu());
   log_debug("[CONFIG] FMC BRIGHTNESS=" + std::to_string(runtime.get_brightness_step()));
   log_debug("[CONFIG] FMC LINK_STATE=" + link_state);
+  log_debug("[CONFIG] FMC FRAME_DELAY=" + std::to_string(frame_delay) + " ms");
   log_debug("[CONFIG] Display control: direct HID");
   log_debug("[CONFIG] LED/backlight control: direct HID");
   return result;

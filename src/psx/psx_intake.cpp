@@ -268,7 +268,7 @@ void PsxSender::Impl::_mark_visible_line_unlocked(bool& restart_frame_timer) {
 void PsxSender::Impl::_restart_frame_timer() {
   std::lock_guard guard(fmc_lock);
   if (fmc_timer) fmc_timer->cancel();
-  fmc_timer = _start_timer_unlocked(CDU_FRAME_DELAY_SECONDS, [](Impl& self) { self._send_fmc_frame(); });
+  fmc_timer = _start_timer_unlocked(context.frame_delay_seconds, [](Impl& self) { self._send_fmc_frame(); });
 }
 
 void PsxSender::Impl::_mark_dirty_and_send_frame() {

@@ -29,7 +29,6 @@
 namespace larkspan {
 
 inline constexpr double CDU_COMMAND_CLEAR_HOLD_SECONDS = 1.0;
-inline constexpr double CDU_FRAME_DELAY_SECONDS = 0.05;
 inline constexpr double BRIGHTNESS_OVERLAY_SECONDS = 2.2;
 inline constexpr int PSX_KEY_RELEASE = -1;
 inline constexpr std::size_t PSX_READ_SIZE = 4096;

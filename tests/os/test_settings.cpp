@@ -91,6 +91,7 @@ struct ReadCase {
   int atc_altn = 1;
   bool link_state = true;
   bool reconnect = false;
+  double frame_delay = 0.05;
   std::vector<std::string> messages = {};
 };
 
@@ -178,6 +179,18 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
       {.name = "RECONNECT invalid",
        .content = "[FMC]\nRECONNECT = true\n",
        .messages = {"[CONFIG] invalid FMC RECONNECT='true'; using no"}},
+      {.name = "FRAME_DELAY 20", .content = "[FMC]\nFRAME_DELAY = 20\n", .frame_delay = 0.02},
+      {.name = "FRAME_DELAY 10", .content = "[FMC]\nframe_delay =  10 \n", .frame_delay = 0.01},
+      {.name = "FRAME_DELAY below 10",
+       .content = "[FMC]\nFRAME_DELAY = 2\n",
+       .frame_delay = 0.01,
+       .messages = {"[CONFIG] FMC FRAME_DELAY=2 is outside 10-50 ms; using 10"}},
+      {.name = "FRAME_DELAY above 50",
+       .content = "[FMC]\nFRAME_DELAY = 500\n",
+       .messages = {"[CONFIG] FMC FRAME_DELAY=500 is outside 10-50 ms; using 50"}},
+      {.name = "FRAME_DELAY not a number",
+       .content = "[FMC]\nFRAME_DELAY = 20ms\n",
+       .messages = {"[CONFIG] invalid FMC FRAME_DELAY='20ms'; using 50"}},
       {.name = "BRIGHTNESS 40", .content = "[FMC]\nBRIGHTNESS = 40\n", .step = 23},
       {.name = "BRIGHTNESS -3", .content = "[FMC]\nBRIGHTNESS = -3\n", .step = 0},
       {.name = "BRIGHTNESS beyond any integer",
@@ -216,6 +229,7 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
     EXPECT_EQ(runtime.get_cdu_atc_altn_user(), c.atc_altn);
     EXPECT_EQ(values.link_state, c.link_state);
     EXPECT_EQ(values.reconnect, c.reconnect);
+    EXPECT_DOUBLE_EQ(values.frame_delay_seconds, c.frame_delay);
     EXPECT_EQ(recorder.messages(), c.messages);
   }
 }
@@ -298,6 +312,7 @@ TEST_F(SettingsTest, DebugLinesShowTheValuesInForce) {
                                      "[CONFIG] FMC ACTIVE_CDU=L",
                                      "[CONFIG] FMC BRIGHTNESS=16",
                                      "[CONFIG] FMC LINK_STATE=yes",
+                                     "[CONFIG] FMC FRAME_DELAY=50 ms",
                                      "[CONFIG] Display control: direct HID",
                                      "[CONFIG] LED/backlight control: direct HID",
                                  }));
@@ -317,6 +332,7 @@ TEST_F(SettingsTest, DebugLinesShowTheValuesInForce) {
                                      "[CONFIG] FMC ACTIVE_CDU=R",
                                      "[CONFIG] FMC BRIGHTNESS=23",
                                      "[CONFIG] FMC LINK_STATE=no",
+                                     "[CONFIG] FMC FRAME_DELAY=50 ms",
                                      "[CONFIG] Display control: direct HID",
                                      "[CONFIG] LED/backlight control: direct HID",
                                  }));

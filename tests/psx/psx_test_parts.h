@@ -178,7 +178,9 @@ class PsxLinkFixture : public ::testing::Test {
     return *link;
   }
   // The unit's label, the fixture's own settings file and the link state setting.
-  PsxLinkContext link_context() const { return {"PFP7 CPT", setting_saver(dir / "larkspan.ini"), show_link_state}; }
+  PsxLinkContext link_context() const {
+    return {"PFP7 CPT", setting_saver(dir / "larkspan.ini"), show_link_state, "larkspan.ini", frame_delay};
+  }
   // Starts a link and waits until the stand-in has its client name line.
   PsxSender& connected_link(double min_interval_s = 0.02) {
     make_link(min_interval_s).start();
@@ -241,6 +243,8 @@ class PsxLinkFixture : public ::testing::Test {
   std::unique_ptr<PsxSender> link;
   // LINK_STATE for links made from now on.
   bool show_link_state = true;
+  // The quiet time after the last screen line before a frame.
+  double frame_delay = FRAME_DELAY;
   // The send buffer of the connections of links made from now on; 0: the system's default.
   int send_buffer_bytes = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -115,6 +116,34 @@ TEST_F(PsxLinkTest, BurstOfScreenLinesGivesOneFrameFiftyMillisecondsAfterTheLast
     EXPECT_EQ((*frame.colors)[static_cast<std::size_t>(row)], row_of(static_cast<char>('a' + row)));
   }
 }
+
+// The frame delay is a setting: a burst's frame comes that long after its last line, not sooner.
+class PsxFrameDelayTest : public PsxLinkFixture, public ::testing::WithParamInterface<double> {};
+
+TEST_P(PsxFrameDelayTest, TheFrameComesTheSetDelayAfterTheLastLine) {
+  const double delay = GetParam();
+  show_link_state = false;
+  frame_delay = delay;
+  use_fake_clock();
+  connected_link();
+  std::string burst;
+  for (int row = 0; row < 14; ++row) burst += "Qs" + std::to_string(62 + row) + "=ROW " + std::to_string(row) + "\n";
+  ASSERT_TRUE(psx.send(burst));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto deadline = fake->next_deadline();
+        return deadline && std::abs(*deadline - (fake->now() + delay)) < 1e-9;
+      },
+      2.0));
+  sleep_ms(50);  // every line read: a later one would restart the timer
+  fake->advance(delay - 0.002);
+  EXPECT_FALSE(display->wait_for_frames(1, 0.1)) << "the frame waits for the delay";
+  fake->advance(0.002);
+  ASSERT_TRUE(display->wait_for_frames(1, 2.0));
+  EXPECT_EQ(display->last_frame()->lines[13], "ROW 13");
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, PsxFrameDelayTest, ::testing::Values(0.05, 0.02, 0.01));
 
 TEST_F(PsxLinkTest, SwitchCommandClearsTheSourceScratchpadWithAHeldClr) {
   use_fake_clock();
