@@ -74,6 +74,7 @@ int main(int argc, char* argv[]) {
   // Three windows of three runs can be told apart by their settings files.
   if (command.settings_file) gui->set_settings_name(path_utf8(command.settings_file->filename()));
   gui->set_unit_state([&bridge] { return bridge.unit_state(); });
+  gui->set_status_lights([&bridge] { return bridge.status_lights(); });
   // A termination request ends the program once the bridge has shut down; so does an interrupt
   // where there is no window for the user to close.
   const bool window_closable = window_can_be_closed(QGuiApplication::platformName().toStdString());

@@ -80,7 +80,10 @@ void run_bridge(BridgeEnvironment& env) {
   std::exception_ptr loop_error;
   try {
     hid_disconnected = read_loop(env, parts, key_map);
-    if (hid_disconnected) env.shutdown.set();
+    if (hid_disconnected) {
+      publish_unit_light(env, UnitLight::Absent, "unplugged; start Larkspan again");
+      env.shutdown.set();
+    }
   } catch (...) {
     loop_error = std::current_exception();
   }
@@ -118,7 +121,8 @@ void Bridge::run(const BridgePorts& ports) {
                         ports.on_link_started,
                         ports.lock_folder,
                         [this](UnitState state) { unit_state_.store(state); },
-                        ports.opening_lines};
+                        ports.opening_lines,
+                        &status_};
   run_bridge(env);
 }
 

@@ -50,6 +50,8 @@ class Bridge {
   // Where the routine is with the unit; Running unless it waits for the unit or starts it
   // again. Any thread.
   UnitState unit_state() const { return unit_state_.load(); }
+  // The unit and the simulator link as the window's status lights show them. Any thread.
+  StatusLights status_lights() const { return status_.snapshot(); }
 
   // The bridge routine on the calling thread (run_bridge with this bridge's state).
   void run(const BridgePorts& ports);
@@ -62,6 +64,7 @@ class Bridge {
   mutable std::mutex unit_lock_;
   UnitIdentity unit_;
   std::atomic<UnitState> unit_state_{UnitState::Running};
+  StatusBoard status_;
 };
 
 }  // namespace larkspan

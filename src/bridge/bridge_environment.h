@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/bridge_ports.h"
@@ -15,6 +16,7 @@
 #include "core/event.h"
 #include "core/hid_device.h"
 #include "core/runtime_config.h"
+#include "core/status_lights.h"
 
 namespace larkspan {
 
@@ -53,11 +55,18 @@ struct BridgeEnvironment {
   // Logged right after the status header and "Starting..." (the program's own start-up lines,
   // such as the settings file in use).
   std::vector<std::string> opening_lines = {};
+  // The window's status lights, set from the bridge's threads; none: not shown anywhere.
+  StatusBoard* status = nullptr;
 };
 
 // Tells the environment's listener of the unit's state, if any.
 inline void publish_state(BridgeEnvironment& env, UnitState state) {
   if (env.on_unit_state) env.on_unit_state(state);
+}
+
+// Sets the unit's status light, if the environment shows one.
+inline void publish_unit_light(BridgeEnvironment& env, UnitLight light, std::string reason) {
+  if (env.status != nullptr) env.status->set_unit(light, std::move(reason));
 }
 
 }  // namespace larkspan

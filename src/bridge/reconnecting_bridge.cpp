@@ -83,6 +83,7 @@ class ReconnectingBridge {
       if (up) {
         if (!parts_.link) start_link(env_, config_, parts_);
         publish_state(env_, UnitState::Running);
+        show_unit_running(env_, config_);
         if (!read_keys()) return;
       } else {
         log("[HID] CDU disconnected");
@@ -130,6 +131,7 @@ class ReconnectingBridge {
   // Stops every write to the unit, saves the settings and closes the handle.
   void unit_gone() {
     publish_state(env_, UnitState::Waiting);
+    publish_unit_light(env_, UnitLight::Absent, "unplugged; waiting for it");
     if (lights_) lights_->detach();
     if (display_) display_->detach();
     if (parts_.lights) save_runtime_settings(env_, *parts_.lights);
@@ -158,6 +160,7 @@ class ReconnectingBridge {
     for (bool look = look_at_once; !env_.shutdown.is_set(); look = true) {
       if (look) {
         UnitSearch search = look_up_unit(env_, config_);
+        show_unit_searched(env_, config_, search.outcome);
         if (search.outcome == UnitSearch::Outcome::Found) {
           try {
             std::shared_ptr<HidDevice> handle = open_unit(env_, config_, search.record);
@@ -167,6 +170,7 @@ class ReconnectingBridge {
             not_found_told_ = true;  // once found, a later wait is no "not found"
             return true;
           } catch (const std::exception& error) {
+            show_unit_unopened(env_, error);
             if (!open_failure_told) log_open_failure(error);
             open_failure_told = true;
             not_found_told_ = true;  // it is there: the failure, not "not found", is the reason

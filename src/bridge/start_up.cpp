@@ -91,6 +91,26 @@ void log_units_present(BridgeEnvironment& env) {
       ", then start Larkspan again.");
 }
 
+void show_unit_searched(BridgeEnvironment& env, const ConfigValues& config, UnitSearch::Outcome outcome) {
+  if (outcome == UnitSearch::Outcome::InUse) {
+    publish_unit_light(env, UnitLight::Absent, "in use by another Larkspan");
+  } else if (outcome == UnitSearch::Outcome::NotFound) {
+    publish_unit_light(env, UnitLight::Absent, "not found (" + unit_ids(config) + ")");
+  }
+}
+
+void show_unit_unopened(BridgeEnvironment& env, const std::exception& error) {
+  if (const auto* denied = dynamic_cast<const UnitAccessDenied*>(&error)) {
+    publish_unit_light(env, UnitLight::NoPermission, "no permission to open " + denied->node());
+  } else {
+    publish_unit_light(env, UnitLight::Absent, "cannot be opened: " + describe_error(error));
+  }
+}
+
+void show_unit_running(BridgeEnvironment& env, const ConfigValues& config) {
+  publish_unit_light(env, UnitLight::Running, config.unit.label + " running (" + unit_ids(config) + ")");
+}
+
 void log_waiting_for_unit(const ConfigValues& config) { log("[HID] waiting for the CDU (" + unit_ids(config) + ")"); }
 
 void log_unit_in_use() { log("[HID] the CDU is in use by another Larkspan"); }
@@ -137,10 +157,15 @@ void abandon_start_up(BridgeParts& parts) {
 }
 
 void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
-  parts.link =
-      env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
-                               PsxLinkContext{config.unit.label, setting_saver(env.config_file), config.link_state,
-                                              settings_name(env), config.frame_delay_seconds});
+  PsxLinkContext context{config.unit.label, setting_saver(env.config_file), config.link_state, settings_name(env),
+                         config.frame_delay_seconds};
+  if (env.status != nullptr) {
+    context.on_status = [status = env.status](SimulatorLight light, const std::string& reason) {
+      status->set_simulator(light, reason);
+    };
+  }
+  parts.link = env.components.make_link(config.host, config.port, parts.display, parts.lights, MIN_SEND_INTERVAL,
+                                        std::move(context));
   parts.link->start();
   if (env.on_link_started) env.on_link_started(parts.link);
 
@@ -174,6 +199,7 @@ void log_font_error(const Error& error) {
 
 bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
   UnitSearch search = look_up_unit(env, config);
+  show_unit_searched(env, config, search.outcome);
   if (search.outcome == UnitSearch::Outcome::InUse) {
     log_unit_in_use();
     return false;
@@ -186,8 +212,12 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
   try {
     parts.device = open_unit(env, config, search.record);
   } catch (const UnitAccessDenied& error) {
+    show_unit_unopened(env, error);
     log_access_denied(error);
     return false;
+  } catch (const std::exception& error) {
+    show_unit_unopened(env, error);
+    throw;
   }
   parts.hid_lock = std::make_shared<std::mutex>();
 
@@ -204,6 +234,7 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
     abandon_start_up(parts);
     return false;
   }
+  show_unit_running(env, config);
   parts.display->show_welcome_screen(VERSION, WELCOME_SCREEN_SECONDS);
 
   start_link(env, config, parts);

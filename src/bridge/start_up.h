@@ -35,6 +35,11 @@ void log_device_not_found(BridgeEnvironment& env, const ConfigValues& config);
 // The units of the vendor that are present, each with its product id, seat and serial, and the
 // settings file that picks one; or that none is.
 void log_units_present(BridgeEnvironment& env);
+// The unit's status light after a search that found nothing usable, after a failed open, and
+// once it runs.
+void show_unit_searched(BridgeEnvironment& env, const ConfigValues& config, UnitSearch::Outcome outcome);
+void show_unit_unopened(BridgeEnvironment& env, const std::exception& error);
+void show_unit_running(BridgeEnvironment& env, const ConfigValues& config);
 // "[HID] waiting for the CDU (VID=... PID=...)".
 void log_waiting_for_unit(const ConfigValues& config);
 void log_unit_in_use();

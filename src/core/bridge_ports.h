@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "core/device_identity.h"
 #include "core/hid_device.h"
 #include "core/settings.h"
+#include "core/status_lights.h"
 
 namespace larkspan {
 
@@ -104,6 +106,9 @@ struct PsxLinkContext {
   std::string settings_name = "larkspan.ini";
   // The quiet time after the last screen line before a frame is drawn.
   double frame_delay_seconds = static_cast<double>(FRAME_DELAY_DEFAULT_MS) / 1000.0;
+  // Told each change of the link for the window's status light, with its reason (any of the
+  // link's threads).
+  std::function<void(SimulatorLight, const std::string&)> on_status = {};
 };
 
 // Creates the parts the bridge routine starts, in the order it needs them.

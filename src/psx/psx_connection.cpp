@@ -91,7 +91,7 @@ std::optional<int> TransmitQueue::pop() {
 
 std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
                                                   Event* stop_evt, double retry_delay, const Clock& clock,
-                                                  const std::function<void()>& on_failed_attempt,
+                                                  const std::function<void(const std::string&)>& on_failed_attempt,
                                                   int send_buffer_bytes) {
   const std::string tag = "[" + name + "] ";
   const std::string address = host + ":" + std::to_string(port);
@@ -108,15 +108,16 @@ std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long 
       return TcpConnection::connect(host, port, PSX_IO_TIMEOUT_SECONDS, send_buffer_bytes);
     } catch (const std::exception& error) {
       if (!is_system_failure(error)) throw;
-      if (const std::string reason = connect_failure_reason(error); reason != told_reason) {
+      const std::string reason = connect_failure_reason(error);
+      if (reason != told_reason) {
         log(tag + "no connection to " + address + ": " + reason + "; retrying every " +
             std::to_string(static_cast<long long>(retry_delay)) + " seconds");
         told_reason = reason;
       }
       log_debug(tag + "connect error: " + describe_error(error));
       log_debug(tag + "retrying in " + std::to_string(static_cast<long long>(retry_delay)) + " seconds...");
+      if (on_failed_attempt) on_failed_attempt(address + ": " + reason);
     }
-    if (on_failed_attempt) on_failed_attempt();
     // The retry delay in slices of 0.1 s, looking at the stop event before each.
     const double deadline = clock.now() + retry_delay;
     for (double left = retry_delay; left > 0; left = deadline - clock.now()) {
@@ -148,12 +149,12 @@ bool PsxSender::Impl::_connect() {
   std::shared_ptr<TcpConnection> connection;
   try {
     connection = connect_with_retry(
-        host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock, [this] { _link_attempt_failed(); },
-        send_buffer_bytes);
+        host, port, "PSX", &stop_evt, PSX_RETRY_DELAY_SECONDS, clock,
+        [this](const std::string& reason) { _link_attempt_failed(reason); }, send_buffer_bytes);
   } catch (...) {
     // A failure that is not retried here (a port out of range) leaves the link without a
     // connection all the same.
-    _link_attempt_failed();
+    _link_attempt_failed(host + ":" + std::to_string(port) + ": cannot connect");
     throw;
   }
   if (!connection) return false;
@@ -169,7 +170,7 @@ bool PsxSender::Impl::_connect() {
       next_connect_at = clock.now() + PSX_RETRY_DELAY_SECONDS;
     }
     log("[PSX] setup failed after connect: " + describe_error(error) + retry_note());
-    _link_attempt_failed();
+    _link_attempt_failed("setup failed after connect: " + describe_error(error));
     return false;
   }
   {
@@ -199,10 +200,11 @@ void PsxSender::Impl::_close() {
   }
   if (!current) return;
   current->close();
-  _link_lost();  // nothing is drawn once stopping
+  _link_lost("stopped");  // nothing is drawn or told once stopping
 }
 
-PsxSender::Impl::Ended PsxSender::Impl::_end_connection(const std::shared_ptr<TcpConnection>& failed) {
+PsxSender::Impl::Ended PsxSender::Impl::_end_connection(const std::shared_ptr<TcpConnection>& failed,
+                                                        const std::string& reason) {
   if (!failed) {
     // The failure came before a connection was taken: whatever is current goes.
     _close();
@@ -224,13 +226,13 @@ PsxSender::Impl::Ended PsxSender::Impl::_end_connection(const std::shared_ptr<Tc
   }
   failed->close();
   if (!was_current) return Ended::Elsewhere;
-  _link_lost();
+  _link_lost(reason);
   return at_once ? Ended::HereAtOnce : Ended::Here;
 }
 
 PsxSender::Impl::Ended PsxSender::Impl::_connection_failed(const std::shared_ptr<TcpConnection>& failed,
                                                            const std::string& usual, const std::exception& error) {
-  const Ended ended = _end_connection(failed);
+  const Ended ended = _end_connection(failed, describe_error(error));
   // The thread that ended the connection reports it; after the stop event nothing is reported.
   if (ended == Ended::Elsewhere || stop_evt.is_set()) return ended;
   if (ended == Ended::HereAtOnce) {

@@ -18,10 +18,11 @@ inline constexpr double PSX_IO_TIMEOUT_SECONDS = 1.0;
 // connection; absent once `stop_evt` is set (never without a stop event). `name` tags every
 // message ("[PSX] connecting..."). Any other failure is passed to the caller. The waits between
 // attempts run on `clock`; `on_failed_attempt`, when given, is called after each attempt that
-// failed, before the wait. `send_buffer_bytes` as for TcpConnection::connect.
+// failed, before the wait, with "{host}:{port}: {reason}". `send_buffer_bytes` as for
+// TcpConnection::connect.
 std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
                                                   Event* stop_evt, double retry_delay, const Clock& clock,
-                                                  const std::function<void()>& on_failed_attempt = {},
+                                                  const std::function<void(const std::string&)>& on_failed_attempt = {},
                                                   int send_buffer_bytes = 0);
 
 }  // namespace larkspan

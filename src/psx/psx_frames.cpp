@@ -137,11 +137,27 @@ void PsxSender::Impl::_set_link_state(LinkState state, std::optional<LinkState> 
   }
 }
 
-void PsxSender::Impl::_link_attempt_failed() { _set_link_state(LinkState::Waiting, LinkState::Connecting); }
+void PsxSender::Impl::_tell_status(SimulatorLight light, const std::string& reason) {
+  if (!context.on_status || stop_evt.is_set()) return;
+  if ((_current_sock() != nullptr) != (light == SimulatorLight::Connected)) return;
+  context.on_status(light, reason);
+}
 
-void PsxSender::Impl::_link_up() { _set_link_state(LinkState::Up); }
+void PsxSender::Impl::_link_attempt_failed(const std::string& reason) {
+  _tell_status(ever_up.load() ? SimulatorLight::Lost : SimulatorLight::Connecting, reason);
+  _set_link_state(LinkState::Waiting, LinkState::Connecting);
+}
 
-void PsxSender::Impl::_link_lost() { _set_link_state(LinkState::Lost, LinkState::Up); }
+void PsxSender::Impl::_link_up() {
+  ever_up.store(true);
+  _tell_status(SimulatorLight::Connected, "connected to " + host + ":" + std::to_string(port));
+  _set_link_state(LinkState::Up);
+}
+
+void PsxSender::Impl::_link_lost(const std::string& reason) {
+  _tell_status(SimulatorLight::Lost, "connection lost: " + reason);
+  _set_link_state(LinkState::Lost, LinkState::Up);
+}
 
 void PsxSender::Impl::show_brightness_overlay(int step) {
   const int clamped = std::clamp(step, 0, BRIGHTNESS_STEP_MAX);

@@ -73,6 +73,7 @@ PsxSender::~PsxSender() { stop(); }
 
 void PsxSender::start() {
   if (started_.exchange(true) || stopped_.load()) return;
+  impl_->_tell_status(SimulatorLight::Connecting, "connecting to " + impl_->host + ":" + std::to_string(impl_->port));
   rx_thread_ = std::make_unique<Worker>(impl_, &Impl::_rx_drain);
   tx_thread_ = std::make_unique<Worker>(impl_, &Impl::_tx_loop);
 }

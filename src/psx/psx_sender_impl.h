@@ -4,6 +4,7 @@
 // shared pointer, so a thread that outlives PsxSender::stop() never touches freed memory.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -107,7 +108,9 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   // Closes `failed`, and forgets it if it is still the current connection (a connection
   // made meanwhile by the other thread is left alone). Ending one made moments ago puts the
   // next connect off by the retry wait.
-  Ended _end_connection(const std::shared_ptr<TcpConnection>& failed);
+  // `reason` goes to the status light.
+  Ended _end_connection(const std::shared_ptr<TcpConnection>& failed,
+                        const std::string& reason = "closed by the simulator");
   // The failure of a connection, from any thread: ends it and logs "{usual}" once, or instead
   // the one line that announces the retry wait; nothing once stopping or when another thread
   // ended it first. The result is as for _end_connection.
@@ -116,10 +119,16 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   std::shared_ptr<TcpConnection> _current_sock();
   bool send_raw_psx_line(const std::string& line);
   // Link state changes: an attempt that failed, a connection taken into use, the current one
-  // lost. Each redraws the unit when the state it shows changes (not with LINK_STATE off).
-  void _link_attempt_failed();
+  // lost. Each redraws the unit when the state it shows changes (not with LINK_STATE off) and
+  // tells the status light, with the reason.
+  void _link_attempt_failed(const std::string& reason);
   void _link_up();
-  void _link_lost();
+  void _link_lost(const std::string& reason);
+  // Tells the status light, unless stopping or the connection as it is now says otherwise (the
+  // two threads may report out of order).
+  void _tell_status(SimulatorLight light, const std::string& reason);
+  // Whether a connection was ever taken into use: later failures show as lost, not connecting.
+  std::atomic<bool> ever_up{false};
 
   // Variable intake. The rx_ members belong to the receive thread; the rest is under fmc_lock.
   // The bytes received and not yet handled: lines are split and measured as received and

@@ -2,8 +2,10 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include "core/app_info.h"
@@ -63,6 +65,10 @@ void BridgeGui::set_settings_name(std::string name) {
 }
 
 void BridgeGui::set_unit_state(std::function<UnitState()> unit_state) { unit_state_ = std::move(unit_state); }
+
+void BridgeGui::set_status_lights(std::function<StatusLights()> status_lights) {
+  status_lights_ = std::move(status_lights);
+}
 
 void BridgeGui::set_outside_stop(std::function<bool()> ends_program) { outside_stop_ = std::move(ends_program); }
 
@@ -130,6 +136,7 @@ WindowSnapshot BridgeGui::_snapshot() const {
   shown.active_cdu = runtime_.get_active_cdu();
   if (frames_.mini()) return shown;  // the CDU buttons alone
   shown.title = _display_title();
+  if (status_lights_) shown.lights = status_lights_();
   shown.bridge_ended = _bridge_ended();
   shown.debug = menu_open_ && DEBUG.load();
   shown.log_revision = log_.revision();
@@ -192,6 +199,21 @@ void BridgeGui::wheelEvent(QWheelEvent* event) {
   const int delta = event->angleDelta().y();
   if (delta != 0) _on_mousewheel(delta);
   event->accept();
+}
+
+bool BridgeGui::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const std::optional<StatusLight> light =
+      layout_ ? status_light_at(*layout_, help->pos().x(), help->pos().y()) : std::nullopt;
+  if (!light) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  const StatusLights lights = drawn_ ? drawn_->lights : StatusLights{};
+  QToolTip::showText(help->globalPos(), QString::fromStdString(status_light_text(*light, lights)), this);
+  return true;
 }
 
 void BridgeGui::closeEvent(QCloseEvent* event) {

@@ -19,6 +19,7 @@
 #include "core/event.h"
 #include "core/gui_app.h"
 #include "core/runtime_config.h"
+#include "core/status_lights.h"
 #include "ui/canvas.h"
 #include "ui/window_frames.h"
 #include "ui/window_input.h"
@@ -61,6 +62,8 @@ class BridgeGui final : public QWidget, public GuiApp {
   // normally (read at each refresh, so any thread may change it).
   void set_settings_name(std::string name);
   void set_unit_state(std::function<UnitState()> unit_state);
+  // The status lights beside the title (read at each refresh; any thread may change them).
+  void set_status_lights(std::function<StatusLights()> status_lights);
   // Whether a stop from outside the window (a termination request, say) asks for the program
   // to end; the window then closes by itself once the bridge thread has ended, as after Quit.
   // Read at each refresh.
@@ -134,6 +137,8 @@ class BridgeGui final : public QWidget, public GuiApp {
   void mouseMoveEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Tooltips of the status lights.
+  bool event(QEvent* event) override;
 
  private:
   WindowSnapshot _snapshot() const;
@@ -155,6 +160,7 @@ class BridgeGui final : public QWidget, public GuiApp {
   const std::function<std::string()> device_label_;
   std::string settings_name_;
   std::function<UnitState()> unit_state_;
+  std::function<StatusLights()> status_lights_;
   std::function<bool()> outside_stop_;
   Canvas canvas_;
   QTimer refresh_timer_;

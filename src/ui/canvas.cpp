@@ -14,6 +14,15 @@ void Canvas::rectangle(const CanvasRect& bounds, const QColor& fill, const QColo
   items_.push_back(std::move(item));
 }
 
+void Canvas::ellipse(const CanvasRect& bounds, const QColor& fill, const QColor& outline) {
+  CanvasItem item;
+  item.kind = CanvasItem::Kind::Ellipse;
+  item.bounds = bounds;
+  item.fill = fill;
+  item.color = outline;
+  items_.push_back(std::move(item));
+}
+
 void Canvas::line(int x1, int y1, int x2, int y2, const QColor& color) {
   CanvasItem item;
   item.kind = CanvasItem::Kind::Line;
@@ -71,6 +80,13 @@ void Canvas::paint(QPainter& painter) const {
         painter.setPen(QPen(item.color, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRect(b.x1, b.y1, b.width(), b.height()));
+        break;
+      case CanvasItem::Kind::Ellipse:
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(item.color, 1));
+        painter.setBrush(item.fill.isValid() ? QBrush(item.fill) : QBrush(Qt::NoBrush));
+        painter.drawEllipse(QRect(b.x1, b.y1, b.width(), b.height()));
+        painter.setRenderHint(QPainter::Antialiasing, false);
         break;
       case CanvasItem::Kind::Line:
         painter.setPen(QPen(item.color, 1));

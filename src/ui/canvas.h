@@ -29,15 +29,16 @@ inline QColor named_color(const char* hex) { return QColor(QString::fromLatin1(h
 // Which point of a text's box is placed at the given position.
 enum class TextAnchor { West, East, Center, NorthWest };
 
-// One drawn item: a rectangle, a line or a single-line text.
+// One drawn item: a rectangle, an ellipse, a line or a single-line text.
 struct CanvasItem {
-  enum class Kind { Rectangle, Line, Text };
+  enum class Kind { Rectangle, Ellipse, Line, Text };
   Kind kind = Kind::Rectangle;
-  // The rectangle, the line's end points, or the text's box (width by ascent plus descent).
+  // The rectangle (an ellipse's too), the line's end points, or the text's box (width by ascent
+  // plus descent).
   CanvasRect bounds;
-  // Fill of a rectangle; invalid for none.
+  // Fill of a rectangle or an ellipse; invalid for none.
   QColor fill;
-  // Outline of a rectangle, color of a line or of a text.
+  // Outline of a rectangle or an ellipse, color of a line or of a text.
   QColor color;
   QString text;
   QFont font;
@@ -54,6 +55,8 @@ class Canvas {
   void clear() { items_.clear(); }
   // Filled (unless `fill` is invalid) and outlined 1 pixel, edges included.
   void rectangle(const CanvasRect& bounds, const QColor& fill, const QColor& outline);
+  // Filled and outlined 1 pixel, inside `bounds`, smoothed.
+  void ellipse(const CanvasRect& bounds, const QColor& fill, const QColor& outline);
   void line(int x1, int y1, int x2, int y2, const QColor& color);
   // Places the text by its anchor at (x, y); returns its box.
   CanvasRect text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font, const QColor& color);

@@ -9,8 +9,12 @@ namespace {
 
 constexpr int MARGIN = 16;
 
-// Header: every text's middle sits on one row; the version ends short of the menu glyph.
+// Header: every text's middle sits on one row; the version ends short of the menu glyph. The
+// two status lights come first, the title after them.
 constexpr int HEADER_MIDDLE_Y = 25;
+constexpr int LIGHT_SIZE = 10;
+constexpr int LIGHT_PITCH = 16;
+constexpr int LIGHT_TITLE_GAP = 10;
 constexpr int VERSION_GAP = 28;
 // The glyph's hit box reaches a little beyond the glyph: 22 to its left, 2 to its right.
 constexpr int GLYPH_HIT_LEFT = 22;
@@ -123,7 +127,13 @@ WindowLayout window_layout(int width, int height, const WindowState& state) {
   layout.width = std::max(width, FULL_WINDOW_WIDTH);
   layout.height = std::max(height, FULL_WINDOW_HEIGHT);
   const int right = layout.width - MARGIN;
-  layout.header = HeaderLayout{{MARGIN, HEADER_MIDDLE_Y},
+  const auto light = [](int index) {
+    const int x1 = MARGIN + index * LIGHT_PITCH;
+    const int y1 = HEADER_MIDDLE_Y - LIGHT_SIZE / 2;
+    return CanvasRect{x1, y1, x1 + LIGHT_SIZE, y1 + LIGHT_SIZE};
+  };
+  layout.header = HeaderLayout{{light(0), light(1)},
+                               {MARGIN + LIGHT_PITCH + LIGHT_SIZE + LIGHT_TITLE_GAP, HEADER_MIDDLE_Y},
                                {right - VERSION_GAP, HEADER_MIDDLE_Y},
                                {right, HEADER_MIDDLE_Y},
                                {right - GLYPH_HIT_LEFT, GLYPH_HIT_TOP, right + GLYPH_HIT_RIGHT, GLYPH_HIT_BOTTOM}};
@@ -145,6 +155,17 @@ std::optional<WindowButton> button_at(const WindowLayout& layout, int x, int y) 
 std::optional<CanvasRect> button_bounds(const WindowLayout& layout, WindowButton button) {
   for (const auto& placed : layout.buttons) {
     if (placed.button == button) return placed.bounds;
+  }
+  return std::nullopt;
+}
+
+std::optional<StatusLight> status_light_at(const WindowLayout& layout, int x, int y) {
+  if (!layout.header) return std::nullopt;
+  // A few pixels around each light count, as it is small.
+  constexpr int SLACK = 3;
+  for (const StatusLight which : {StatusLight::Unit, StatusLight::Simulator}) {
+    const CanvasRect& r = layout.header->lights[static_cast<std::size_t>(which)];
+    if (CanvasRect{r.x1 - SLACK, r.y1 - SLACK, r.x2 + SLACK, r.y2 + SLACK}.contains(x, y)) return which;
   }
   return std::nullopt;
 }

@@ -38,11 +38,15 @@ struct PlacedButton {
   friend bool operator==(const PlacedButton&, const PlacedButton&) = default;
 };
 
+// The two status lights at the start of the header.
+enum class StatusLight { Unit, Simulator };
+
 // The header row of the full window. Texts are placed by the middle of one edge.
 struct HeaderLayout {
-  CanvasPoint title;       // middle of the title's left edge
-  CanvasPoint version;     // middle of the version's right edge
-  CanvasPoint menu_glyph;  // middle of the menu glyph's right edge
+  std::array<CanvasRect, 2> lights{};  // the unit's, then the simulator's
+  CanvasPoint title;                   // middle of the title's left edge
+  CanvasPoint version;                 // middle of the version's right edge
+  CanvasPoint menu_glyph;              // middle of the menu glyph's right edge
   CanvasRect menu_glyph_hit;
   friend bool operator==(const HeaderLayout&, const HeaderLayout&) = default;
 };
@@ -100,6 +104,9 @@ struct WindowLayout {
 };
 
 WindowLayout window_layout(int width, int height, const WindowState& state);
+
+// The status light under the pointer, if any (full mode).
+std::optional<StatusLight> status_light_at(const WindowLayout& layout, int x, int y);
 
 // The log's visual lines: their height, and the narrowest width they are wrapped at.
 inline constexpr int LOG_LINE_HEIGHT = 17;

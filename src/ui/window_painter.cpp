@@ -30,6 +30,10 @@ void draw_panel(Canvas& canvas, const CanvasRect& bounds) {
 }
 
 void draw_header(Canvas& canvas, const HeaderLayout& header, const WindowSnapshot& shown) {
+  for (const StatusLight which : {StatusLight::Unit, StatusLight::Simulator}) {
+    canvas.ellipse(header.lights[static_cast<std::size_t>(which)], named_color(status_light_color(which, shown.lights)),
+                   named_color(theme::LIGHT_RIM));
+  }
   const QString version = QStringLiteral("v") + QString::fromLatin1(VERSION);
   const QFont version_font = window_font(theme::TITLE_POINT_SIZE);
   const QFont title_font = window_font(theme::TITLE_POINT_SIZE, true);
@@ -140,6 +144,50 @@ void paint_window(Canvas& canvas, const WindowLayout& layout, const WindowSnapsh
   for (const auto& placed : layout.buttons) draw_button(canvas, placed, shown);
   if (layout.menu) draw_menu(canvas, *layout.menu, shown);
   if (layout.about) draw_about(canvas, *layout.about);
+}
+
+std::string status_light_text(StatusLight which, const StatusLights& lights) {
+  if (which == StatusLight::Unit) {
+    switch (lights.unit) {
+      case UnitLight::Absent:
+        return "CDU: absent\n" + lights.unit_reason;
+      case UnitLight::NoPermission:
+        return "CDU: no permission\n" + lights.unit_reason;
+      case UnitLight::Running:
+        return "CDU: running\n" + lights.unit_reason;
+    }
+  }
+  switch (lights.simulator) {
+    case SimulatorLight::Connecting:
+      return "PSX: connecting\n" + lights.simulator_reason;
+    case SimulatorLight::Connected:
+      return "PSX: connected\n" + lights.simulator_reason;
+    case SimulatorLight::Lost:
+      return "PSX: link lost\n" + lights.simulator_reason;
+  }
+  return {};
+}
+
+const char* status_light_color(StatusLight which, const StatusLights& lights) {
+  if (which == StatusLight::Unit) {
+    switch (lights.unit) {
+      case UnitLight::Absent:
+        return theme::LIGHT_OFF;
+      case UnitLight::NoPermission:
+        return theme::LIGHT_FAULT;
+      case UnitLight::Running:
+        return theme::LIGHT_GOOD;
+    }
+  }
+  switch (lights.simulator) {
+    case SimulatorLight::Connecting:
+      return theme::LIGHT_PENDING;
+    case SimulatorLight::Connected:
+      return theme::LIGHT_GOOD;
+    case SimulatorLight::Lost:
+      return theme::LIGHT_FAULT;
+  }
+  return theme::LIGHT_OFF;
 }
 
 }  // namespace larkspan

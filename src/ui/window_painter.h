@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/status_lights.h"
 #include "ui/canvas.h"
 #include "ui/window_layout.h"
 
@@ -18,6 +19,7 @@ struct WindowSnapshot {
   int height = 0;
   WindowState window;
   std::string title;
+  StatusLights lights;
   std::string active_cdu;
   bool bridge_ended = false;
   bool debug = false;
@@ -33,6 +35,11 @@ struct LogPicture {
   LogScroll scroll;
   QFont font;
 };
+
+// What a status light says in its tooltip: its state, then its reason on a line of its own.
+std::string status_light_text(StatusLight which, const StatusLights& lights);
+// Its fill, "#RRGGBB".
+const char* status_light_color(StatusLight which, const StatusLights& lights);
 
 // Draws the whole window onto `canvas`, cleared first, at the places of `layout`: the header,
 // the log (from `log`), the buttons, then the menu and the about panel over them.

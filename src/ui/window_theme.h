@@ -22,6 +22,13 @@ inline constexpr const char* MENU_BG = "#E9E1D4";
 inline constexpr const char* LOG_TRACK_BG = "#D7CABB";
 inline constexpr const char* LOG_THUMB_BG = "#9B8975";
 inline constexpr const char* LOG_THUMB_OUTLINE = "#796A5B";
+// The status lights: running or connected, on the way (connecting), a fault (lost, no
+// permission), nothing there (no unit); and their rim.
+inline constexpr const char* LIGHT_GOOD = "#46C267";
+inline constexpr const char* LIGHT_PENDING = "#F0B43C";
+inline constexpr const char* LIGHT_FAULT = "#E2523F";
+inline constexpr const char* LIGHT_OFF = "#9A8A78";
+inline constexpr const char* LIGHT_RIM = "#3B2A1E";
 
 // Point sizes of the window's texts.
 inline constexpr int TITLE_POINT_SIZE = 15;  // the header's title (bold) and version

@@ -169,6 +169,8 @@ TEST_F(BridgeTest, AUnitThatMayNotBeOpenedIsToldWithTheFix) {
     const std::size_t opened_before = backend.opened().size();
     Event stop;
     BridgeEnvironment env{backend, components, clock, stop, runtime, dir / "larkspan.ini", errors, false};
+    StatusBoard board;
+    env.status = &board;
     if (reconnect) {
       std::thread run([&] { run_bridge(env); });
       ASSERT_TRUE(eventually([&] { return logs.contains("[HID] waiting for the CDU (VID=4098 PID=BB37)"); }, 5.0));
@@ -199,6 +201,8 @@ TEST_F(BridgeTest, AUnitThatMayNotBeOpenedIsToldWithTheFix) {
 #endif
     EXPECT_FALSE(components.journal.contains("lights.start"));
     EXPECT_TRUE(errors.str().empty()) << "told in the log, not a crash of the bridge";
+    EXPECT_EQ(board.snapshot().unit, UnitLight::NoPermission);
+    EXPECT_EQ(board.snapshot().unit_reason, "no permission to open /dev/hidraw3 (owner root:plugdev, mode crw-rw----)");
   }
 }
 
@@ -667,6 +671,7 @@ TEST_F(ReconnectLogicTest, AFailedKeepaliveLetsTheUnitGoAndAReplugBringsItBackWi
   EXPECT_EQ(read_file(dir / "larkspan.ini"),
             native_line_ends("[FMC]\nRECONNECT = yes\nACTIVE_CDU = L\nBRIGHTNESS = 16\n"));
   EXPECT_EQ(bridge.unit_state(), UnitState::Waiting);
+  EXPECT_EQ(bridge.status_lights().unit, UnitLight::Absent);
   EXPECT_FALSE(bridge.shutdown_request().is_set());
 
   components.lights->fail_keepalive = false;
@@ -674,6 +679,7 @@ TEST_F(ReconnectLogicTest, AFailedKeepaliveLetsTheUnitGoAndAReplugBringsItBackWi
   ASSERT_TRUE(clock.wait_for_waiting(1));
   clock.advance(UNIT_SEARCH_SECONDS);
   ASSERT_TRUE(eventually([&] { return bridge.unit_state() == UnitState::Running; }, 5.0));
+  EXPECT_EQ(bridge.status_lights().unit, UnitLight::Running);
   const auto calls = components.journal.entries();
   // The lights and the display start again on the new handle, then the latest screen (the
   // welcome screen, as no frame came); the link stays the one made at the start.

@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/bridge_ports.h"
@@ -178,8 +179,19 @@ class PsxLinkFixture : public ::testing::Test {
     return *link;
   }
   // The unit's label, the fixture's own settings file and the link state setting.
-  PsxLinkContext link_context() const {
-    return {"PFP7 CPT", setting_saver(dir / "larkspan.ini"), show_link_state, "larkspan.ini", frame_delay};
+  PsxLinkContext link_context() {
+    PsxLinkContext context{"PFP7 CPT", setting_saver(dir / "larkspan.ini"), show_link_state, "larkspan.ini",
+                           frame_delay};
+    context.on_status = [this](SimulatorLight light, const std::string& reason) {
+      std::lock_guard guard(status_mutex);
+      statuses.emplace_back(light, reason);
+    };
+    return context;
+  }
+  // What the link has told the status light so far.
+  std::vector<std::pair<SimulatorLight, std::string>> status_history() {
+    std::lock_guard guard(status_mutex);
+    return statuses;
   }
   // Starts a link and waits until the stand-in has its client name line.
   PsxSender& connected_link(double min_interval_s = 0.02) {
@@ -245,6 +257,8 @@ class PsxLinkFixture : public ::testing::Test {
   bool show_link_state = true;
   // The quiet time after the last screen line before a frame.
   double frame_delay = FRAME_DELAY;
+  std::mutex status_mutex;
+  std::vector<std::pair<SimulatorLight, std::string>> statuses;
   // The send buffer of the connections of links made from now on; 0: the system's default.
   int send_buffer_bytes = 0;
 };

@@ -339,6 +339,21 @@ TEST_F(PsxLinkTest, TheAddressAndTheReasonOfAFailedConnectionAreToldOnce) {
   ASSERT_TRUE(psx.wait_for_connections(1, 5.0));
   ASSERT_TRUE(wait_for_log("[PSX] connected", 3.0));
   EXPECT_EQ(log_count(refused), 1);
+
+  // The status light follows, with the reason of each change.
+  psx.close_connection();
+  const std::string address = "127.0.0.1:" + std::to_string(psx.port());
+  using Status = std::pair<SimulatorLight, std::string>;
+  const Status lost{SimulatorLight::Lost, "connection lost: closed by the simulator"};
+  ASSERT_TRUE(eventually([&] { return !status_history().empty() && status_history().back() == lost; }, 3.0));
+  const Status refusal{SimulatorLight::Connecting, address + ": connection refused"};
+  EXPECT_EQ(status_history(), (std::vector<Status>{{SimulatorLight::Connecting, "connecting to " + address},
+                                                   refusal,
+                                                   refusal,
+                                                   refusal,
+                                                   refusal,
+                                                   {SimulatorLight::Connected, "connected to " + address},
+                                                   lost}));
 }
 
 TEST_F(PsxLinkTest, PeerClosingTheConnectionReconnectsAtOnce) {

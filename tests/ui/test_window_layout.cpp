@@ -38,7 +38,8 @@ std::vector<SizeCase> size_cases() {
   small.closed.mode = WindowMode::Full;
   small.closed.width = 460;
   small.closed.height = 365;
-  small.closed.header = HeaderLayout{{16, 25}, {416, 25}, {444, 25}, {422, 10, 446, 40}};
+  small.closed.header =
+      HeaderLayout{{{{16, 20, 26, 30}, {32, 20, 42, 30}}}, {52, 25}, {416, 25}, {444, 25}, {422, 10, 446, 40}};
   small.closed.log = LogLayout{{16, 49, 444, 306}, {28, 67, 414, 298}, {426, 67, 436, 298}};
   small.closed.buttons = full_buttons(319, 356, 444);
   small.menu = MenuLayout{{274, 42, 444, 132}, {{{284, 57}, {284, 87}, {284, 117}}}, {72, 102}};
@@ -48,7 +49,8 @@ std::vector<SizeCase> size_cases() {
   large.closed.mode = WindowMode::Full;
   large.closed.width = 700;
   large.closed.height = 500;
-  large.closed.header = HeaderLayout{{16, 25}, {656, 25}, {684, 25}, {662, 10, 686, 40}};
+  large.closed.header =
+      HeaderLayout{{{{16, 20, 26, 30}, {32, 20, 42, 30}}}, {52, 25}, {656, 25}, {684, 25}, {662, 10, 686, 40}};
   large.closed.log = LogLayout{{16, 49, 684, 441}, {28, 67, 654, 433}, {666, 67, 676, 433}};
   large.closed.buttons = full_buttons(454, 596, 684);
   large.menu = MenuLayout{{514, 42, 684, 132}, {{{524, 57}, {524, 87}, {524, 117}}}, {72, 102}};

@@ -79,7 +79,7 @@ TEST_F(LayoutTest, FullLayoutAtTwoSizes) {
 
     const CanvasItem* title = gui->canvas().find_text(QString::fromStdString(gui->_display_title()));
     ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->bounds.x1, 16);
+    EXPECT_EQ(title->bounds.x1, 52) << "after the two status lights";
     expect_near((title->bounds.y1 + title->bounds.y2) / 2, 25, "title middle");
     EXPECT_TRUE(title->font.bold());
     EXPECT_EQ(title->font.pointSize(), 15);
@@ -101,6 +101,66 @@ TEST_F(LayoutTest, FullLayoutAtTwoSizes) {
     EXPECT_EQ(button_label("MODE"), "Mini");
     EXPECT_EQ(button_label("QUIT"), "Quit");
   }
+}
+
+// The two lights before the title show the unit and the simulator link in their colours, a
+// change of either is redrawn at the next refresh, and each explains itself in its tooltip.
+TEST_F(LayoutTest, StatusLightsShowTheUnitAndTheSimulatorWithTheirReasons) {
+  StatusLights lights;
+  gui->set_status_lights([&] { return lights; });
+  const CanvasRect unit_light{16, 20, 26, 30};
+  const CanvasRect simulator_light{32, 20, 42, 30};
+  const auto ellipse_fill = [&](const CanvasRect& bounds) {
+    for (const auto& item : gui->canvas().items()) {
+      if (item.kind == CanvasItem::Kind::Ellipse && item.bounds == bounds) return item.fill;
+    }
+    return QColor();
+  };
+  struct Case {
+    StatusLights lights;
+    const char* unit_color;
+    const char* simulator_color;
+    std::string unit_text;
+    std::string simulator_text;
+  };
+  const std::vector<Case> cases = {
+      {{UnitLight::Absent, "not found (VID=4098 PID=BB37)", SimulatorLight::Connecting,
+        "127.0.0.1:10747: connection refused"},
+       theme::LIGHT_OFF,
+       theme::LIGHT_PENDING,
+       "CDU: absent\nnot found (VID=4098 PID=BB37)",
+       "PSX: connecting\n127.0.0.1:10747: connection refused"},
+      {{UnitLight::NoPermission, "no permission to open /dev/hidraw3", SimulatorLight::Connected,
+        "connected to 127.0.0.1:10747"},
+       theme::LIGHT_FAULT,
+       theme::LIGHT_GOOD,
+       "CDU: no permission\nno permission to open /dev/hidraw3",
+       "PSX: connected\nconnected to 127.0.0.1:10747"},
+      {{UnitLight::Running, "PFP7 CPT running", SimulatorLight::Lost, "connection lost: closed by the simulator"},
+       theme::LIGHT_GOOD,
+       theme::LIGHT_FAULT,
+       "CDU: running\nPFP7 CPT running",
+       "PSX: link lost\nconnection lost: closed by the simulator"},
+  };
+  gui->_draw();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unit_text);
+    lights = c.lights;
+    const auto draws = gui->draw_count();
+    gui->_refresh();
+    EXPECT_EQ(gui->draw_count(), draws + 1) << "a change of a light is redrawn";
+    EXPECT_EQ(ellipse_fill(unit_light), named_color(c.unit_color));
+    EXPECT_EQ(ellipse_fill(simulator_light), named_color(c.simulator_color));
+    EXPECT_EQ(status_light_text(StatusLight::Unit, lights), c.unit_text);
+    EXPECT_EQ(status_light_text(StatusLight::Simulator, lights), c.simulator_text);
+  }
+  ASSERT_TRUE(gui->layout().has_value());
+  EXPECT_EQ(status_light_at(*gui->layout(), 21, 25), StatusLight::Unit);
+  EXPECT_EQ(status_light_at(*gui->layout(), 37, 25), StatusLight::Simulator);
+  EXPECT_EQ(status_light_at(*gui->layout(), 80, 25), std::nullopt) << "the title";
+  gui->_toggle_mini_mode();
+  gui->_draw();
+  EXPECT_EQ(status_light_at(*gui->layout(), 21, 25), std::nullopt) << "the mini window has no header";
 }
 
 TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
@@ -260,7 +320,7 @@ TEST_F(LayoutTest, TitleNamesTheSettingsFileAndTheUnitStateAndStopsShortOfTheVer
 
     const CanvasItem* title = nullptr;
     for (const auto& item : gui->canvas().items()) {
-      if (item.kind == CanvasItem::Kind::Text && item.bounds.x1 == 16 && item.bounds.y2 < 49) {
+      if (item.kind == CanvasItem::Kind::Text && item.bounds.x1 == 52 && item.bounds.y2 < 49) {
         title = &item;
         break;
       }
