@@ -9,6 +9,7 @@
 
 #include "core/event.h"
 #include "core/runtime_config.h"
+#include "core/status_lights.h"
 #include "core/status_log.h"
 #include "ui/bridge_gui.h"
 
@@ -66,6 +67,11 @@ int main(int argc, char* argv[]) {
   larkspan::BridgeThreadState bridge_state;
   bridge_state.mark_started();
   gui.set_bridge_thread(&bridge_state);
+  // As at the end of that log: the unit running, the simulator connected.
+  gui.set_status_lights([] {
+    return larkspan::StatusLights{larkspan::UnitLight::Running, "PFP7 CPT running (VID=4098 PID=BB37)",
+                                  larkspan::SimulatorLight::Connected, "connected to 127.0.0.1:10747"};
+  });
   gui.add_log(larkspan::header_text());
   for (const char* message : START_UP_LOG) gui.add_log(message);
   gui.show();
