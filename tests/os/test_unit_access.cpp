@@ -54,17 +54,17 @@ TEST(UnitAccessTest, ANodeTheUserMayNotOpenIsDescribedWithOwnerAndMode) {
 // The connection check speaks of this system (nothing says Windows elsewhere), and the fix
 // names the node's group where a user can join it.
 TEST(UnitAccessTest, TheWordsFitThisSystem) {
-  const auto joined = [](const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\n";
-    return text;
-  };
 #if defined(_WIN32)
   EXPECT_NE(unit_connection_check().find("visible in Windows"), std::string::npos);
 #else
   EXPECT_EQ(unit_connection_check().find("Windows"), std::string::npos);
 #endif
 #if defined(__linux__)
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  };
   EXPECT_NE(unit_connection_check().find("lsusb"), std::string::npos);
   EXPECT_NE(joined(unit_access_fix("plugdev")).find("sudo udevadm control --reload"), std::string::npos);
   EXPECT_NE(joined(unit_access_fix("plugdev")).find("'sudo usermod -aG plugdev $USER'"), std::string::npos);
