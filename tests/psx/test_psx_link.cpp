@@ -340,10 +340,14 @@ TEST_F(PsxLinkTest, TheAddressAndTheReasonOfAFailedConnectionAreToldOnce) {
   ASSERT_TRUE(wait_for_log("[PSX] connected", 3.0));
   EXPECT_EQ(log_count(refused), 1);
 
-  // The status light follows, with the reason of each change.
-  psx.close_connection();
+  // The status light follows, with the reason of each change. The close waits until the link
+  // has taken the connection into use: an earlier one would end the setup, not the link.
   const std::string address = "127.0.0.1:" + std::to_string(psx.port());
   using Status = std::pair<SimulatorLight, std::string>;
+  const Status connected{SimulatorLight::Connected, "connected to " + address};
+  ASSERT_TRUE(psx.wait_for_line(CLIENT_NAME, 3.0));
+  ASSERT_TRUE(eventually([&] { return !status_history().empty() && status_history().back() == connected; }, 3.0));
+  psx.close_connection();
   const Status lost{SimulatorLight::Lost, "connection lost: closed by the simulator"};
   ASSERT_TRUE(eventually([&] { return !status_history().empty() && status_history().back() == lost; }, 3.0));
   const Status refusal{SimulatorLight::Connecting, address + ": connection refused"};
@@ -352,7 +356,7 @@ TEST_F(PsxLinkTest, TheAddressAndTheReasonOfAFailedConnectionAreToldOnce) {
                                                    refusal,
                                                    refusal,
                                                    refusal,
-                                                   {SimulatorLight::Connected, "connected to " + address},
+                                                   connected,
                                                    lost}));
 }
 
