@@ -175,18 +175,22 @@ void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts&
   log_box();
 }
 
+#if defined(__linux__)
 void log_access_denied(const UnitAccessDenied& error) {
   log("");
   log("[ERROR] No permission to open the CDU: " + error.node() + ".");
   for (const std::string& line : unit_access_fix(error.group())) log(line);
   log("");
 }
+#endif
 
 void log_open_failure(const std::exception& error) {
+#if defined(__linux__)
   if (const auto* denied = dynamic_cast<const UnitAccessDenied*>(&error)) {
     log_access_denied(*denied);
     return;
   }
+#endif
   log("[HID] cannot open the CDU: " + describe_error(error));
   if (const std::string hint = unit_open_hint(); !hint.empty()) log(hint);
 }
@@ -211,10 +215,12 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
   parts.unit_lock = std::move(search.lock);
   try {
     parts.device = open_unit(env, config, search.record);
+#if defined(__linux__)
   } catch (const UnitAccessDenied& error) {
     show_unit_unopened(env, error);
     log_access_denied(error);
     return false;
+#endif
   } catch (const std::exception& error) {
     show_unit_unopened(env, error);
     throw;

@@ -43,8 +43,11 @@ void show_unit_running(BridgeEnvironment& env, const ConfigValues& config);
 // "[HID] waiting for the CDU (VID=... PID=...)".
 void log_waiting_for_unit(const ConfigValues& config);
 void log_unit_in_use();
-// Why the unit could not be opened, with the fix when the system refused this user.
+// Why the unit could not be opened, with the fix when the system refused this user (which only
+// Linux does).
+#if defined(__linux__)
 void log_access_denied(const UnitAccessDenied& error);
+#endif
 void log_open_failure(const std::exception& error);
 // Logs the display's font error, which no retry mends.
 void log_font_error(const Error& error);

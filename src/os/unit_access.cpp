@@ -56,12 +56,9 @@ std::optional<DeviceNode> denied_device_node(const std::string& path) {
   return describe_device_node(path);
 }
 
-#endif
+#if defined(__linux__)
 
-std::vector<std::string> unit_access_fix([[maybe_unused]] const std::string& group) {
-#if defined(_WIN32) || defined(__APPLE__)
-  return {"[ERROR] Close any other program that uses the CDU, then unplug and replug it."};
-#else
+std::vector<std::string> unit_access_fix(const std::string& group) {
   std::vector<std::string> lines = {
       "[ERROR] The udev rule 70-larkspan.rules, which the package installs, gives the user at the desktop access:",
       "[ERROR]   run 'sudo udevadm control --reload', then unplug and replug the CDU.",
@@ -75,8 +72,11 @@ std::vector<std::string> unit_access_fix([[maybe_unused]] const std::string& gro
         "[ERROR] Without a desktop login (a service, SSH): let a group open it (README, \"Permission denied\").");
   }
   return lines;
-#endif
 }
+
+#endif  // __linux__
+
+#endif
 
 std::string unit_connection_check() {
 #if defined(_WIN32)

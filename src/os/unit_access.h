@@ -22,9 +22,12 @@ std::optional<DeviceNode> describe_device_node(const std::string& path);
 // user may, or when the reason it cannot be opened is another.
 std::optional<DeviceNode> denied_device_node(const std::string& path);
 
-// What this system's user does to get access to a unit whose node has `group`: the lines the
-// log shows after "no permission".
+#if defined(__linux__)
+// What the user does to get access to a unit whose node has `group` (the udev rule, or joining
+// the group): the lines the log shows after "no permission". Only on Linux is a unit a device
+// node whose permissions can keep this user out; elsewhere the system never refuses it so.
 std::vector<std::string> unit_access_fix(const std::string& group);
+#endif
 
 // The line that asks the user to check the unit is connected, in this system's words.
 std::string unit_connection_check();

@@ -161,6 +161,9 @@ TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesThenTheUnitsPresentAndWritesNoS
 // A unit the user may not open: one plain line with the node's owner and mode, then the fix;
 // nothing is started. With RECONNECT the same lines come once while the bridge waits.
 TEST_F(BridgeTest, AUnitThatMayNotBeOpenedIsToldWithTheFix) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "only Linux refuses a unit for want of permission";
+#else
   backend.deny_access = UnitAccessDenied("/dev/hidraw3 (owner root:plugdev, mode crw-rw----)", "plugdev");
   for (const bool reconnect : {false, true}) {
     SCOPED_TRACE(reconnect);
@@ -193,17 +196,16 @@ TEST_F(BridgeTest, AUnitThatMayNotBeOpenedIsToldWithTheFix) {
     const std::vector<std::string> fix = unit_access_fix("plugdev");
     ASSERT_FALSE(fix.empty());
     EXPECT_TRUE(std::equal(fix.begin(), fix.end(), first + 1));
-#if defined(__linux__)
     EXPECT_NE(std::find(fix.begin(), fix.end(),
                         "[ERROR] Without a desktop login (a service, SSH): 'sudo usermod -aG plugdev $USER', then log "
                         "in again."),
               fix.end());
-#endif
     EXPECT_FALSE(components.journal.contains("lights.start"));
     EXPECT_TRUE(errors.str().empty()) << "told in the log, not a crash of the bridge";
     EXPECT_EQ(board.snapshot().unit, UnitLight::NoPermission);
     EXPECT_EQ(board.snapshot().unit_reason, "no permission to open /dev/hidraw3 (owner root:plugdev, mode crw-rw----)");
   }
+#endif
 }
 
 // A settings file given by another name is named so in the messages: the "not found" hint,
