@@ -170,8 +170,7 @@ class ReconnectingBridge {
             not_found_told_ = true;  // once found, a later wait is no "not found"
             return true;
           } catch (const std::exception& error) {
-            show_unit_unopened(env_, error);
-            if (!open_failure_told) log_open_failure(error);
+            report_open_failure(env_, error, !open_failure_told);
             open_failure_told = true;
             not_found_told_ = true;  // it is there: the failure, not "not found", is the reason
           }

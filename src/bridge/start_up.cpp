@@ -99,14 +99,6 @@ void show_unit_searched(BridgeEnvironment& env, const ConfigValues& config, Unit
   }
 }
 
-void show_unit_unopened(BridgeEnvironment& env, const std::exception& error) {
-  if (const auto* denied = dynamic_cast<const UnitAccessDenied*>(&error)) {
-    publish_unit_light(env, UnitLight::NoPermission, "no permission to open " + denied->node());
-  } else {
-    publish_unit_light(env, UnitLight::Absent, "cannot be opened: " + describe_error(error));
-  }
-}
-
 void show_unit_running(BridgeEnvironment& env, const ConfigValues& config) {
   publish_unit_light(env, UnitLight::Running, config.unit.label + " running (" + unit_ids(config) + ")");
 }
@@ -175,22 +167,20 @@ void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts&
   log_box();
 }
 
-#if defined(__linux__)
-void log_access_denied(const UnitAccessDenied& error) {
-  log("");
-  log("[ERROR] No permission to open the CDU: " + error.node() + ".");
-  for (const std::string& line : unit_access_fix(error.group())) log(line);
-  log("");
-}
-#endif
-
-void log_open_failure(const std::exception& error) {
+void report_open_failure(BridgeEnvironment& env, const std::exception& error, bool log_reason) {
 #if defined(__linux__)
   if (const auto* denied = dynamic_cast<const UnitAccessDenied*>(&error)) {
-    log_access_denied(*denied);
+    publish_unit_light(env, UnitLight::NoPermission, "no permission to open " + denied->node());
+    if (!log_reason) return;
+    log("");
+    log("[ERROR] No permission to open the CDU: " + denied->node() + ".");
+    for (const std::string& line : unit_access_fix(denied->group())) log(line);
+    log("");
     return;
   }
 #endif
+  publish_unit_light(env, UnitLight::Absent, "cannot be opened: " + describe_error(error));
+  if (!log_reason) return;
   log("[HID] cannot open the CDU: " + describe_error(error));
   if (const std::string hint = unit_open_hint(); !hint.empty()) log(hint);
 }
@@ -217,12 +207,12 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
     parts.device = open_unit(env, config, search.record);
 #if defined(__linux__)
   } catch (const UnitAccessDenied& error) {
-    show_unit_unopened(env, error);
-    log_access_denied(error);
+    report_open_failure(env, error, true);
     return false;
 #endif
   } catch (const std::exception& error) {
-    show_unit_unopened(env, error);
+    // Logged by the caller, to which it escapes.
+    report_open_failure(env, error, false);
     throw;
   }
   parts.hid_lock = std::make_shared<std::mutex>();

@@ -35,20 +35,16 @@ void log_device_not_found(BridgeEnvironment& env, const ConfigValues& config);
 // The units of the vendor that are present, each with its product id, seat and serial, and the
 // settings file that picks one; or that none is.
 void log_units_present(BridgeEnvironment& env);
-// The unit's status light after a search that found nothing usable, after a failed open, and
-// once it runs.
+// The unit's status light after a search that found nothing usable, and once it runs.
 void show_unit_searched(BridgeEnvironment& env, const ConfigValues& config, UnitSearch::Outcome outcome);
-void show_unit_unopened(BridgeEnvironment& env, const std::exception& error);
 void show_unit_running(BridgeEnvironment& env, const ConfigValues& config);
+// A unit found but not opened: its status light says why and, when `log_reason`, so does the
+// log: the fix where the system refused this user (which only Linux does), else the error with
+// this system's hint.
+void report_open_failure(BridgeEnvironment& env, const std::exception& error, bool log_reason);
 // "[HID] waiting for the CDU (VID=... PID=...)".
 void log_waiting_for_unit(const ConfigValues& config);
 void log_unit_in_use();
-// Why the unit could not be opened, with the fix when the system refused this user (which only
-// Linux does).
-#if defined(__linux__)
-void log_access_denied(const UnitAccessDenied& error);
-#endif
-void log_open_failure(const std::exception& error);
 // Logs the display's font error, which no retry mends.
 void log_font_error(const Error& error);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -206,6 +207,48 @@ TEST_F(BridgeTest, AUnitThatMayNotBeOpenedIsToldWithTheFix) {
     EXPECT_EQ(board.snapshot().unit_reason, "no permission to open /dev/hidraw3 (owner root:plugdev, mode crw-rw----)");
   }
 #endif
+}
+
+// A unit that cannot be opened for another reason, with RECONNECT: the log tells it once (with
+// this system's hint), while its light tells it again at each attempt.
+TEST_F(BridgeTest, AUnitThatCannotBeOpenedIsLoggedOnceAndShownAtEachAttempt) {
+  backend.fail_open = true;
+  write_file(dir / "larkspan.ini", "[FMC]\nRECONNECT = yes\n");
+  // Owned by the bridge's thread too, which TearDown ends should an assertion stop the test.
+  const auto board_owner = std::make_shared<StatusBoard>();
+  StatusBoard& board = *board_owner;
+  thread = std::thread([this, board_owner] {
+    BridgeEnvironment env = environment();
+    env.status = board_owner.get();
+    run_bridge(env);
+  });
+  ASSERT_TRUE(eventually([&] { return logs.contains("[HID] waiting for the CDU (VID=4098 PID=BB37)"); }, 5.0));
+  ASSERT_TRUE(clock.wait_for_waiting(1));
+  const std::string reason =
+      "cannot be opened: " + describe_error(Error(ErrorKind::Os, "open failed: permission denied"));
+  EXPECT_EQ(board.snapshot().unit, UnitLight::Absent);
+  EXPECT_EQ(board.snapshot().unit_reason, reason);
+  // Something else on the light meanwhile: the next failed attempt puts the reason back.
+  board.set_unit(UnitLight::Running, "meanwhile");
+  clock.advance(UNIT_SEARCH_SECONDS);
+  ASSERT_TRUE(eventually([&] { return backend.opened().size() >= 2 && clock.waiting() == 1; }, 5.0));
+  shutdown.set();
+  join_bridge();
+  EXPECT_EQ(board.snapshot().unit, UnitLight::Absent);
+  EXPECT_EQ(board.snapshot().unit_reason, reason);
+
+  const auto messages = logs.messages();
+  const std::string told =
+      "[HID] cannot open the CDU: " + describe_error(Error(ErrorKind::Os, "open failed: permission denied"));
+  const auto first = std::find(messages.begin(), messages.end(), told);
+  ASSERT_NE(first, messages.end());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), told), 1);
+  if (const std::string hint = unit_open_hint(); !hint.empty()) {
+    ASSERT_NE(first + 1, messages.end());
+    EXPECT_EQ(*(first + 1), hint);
+  }
+  EXPECT_FALSE(logs.contains("[ERROR] WINCTRL CDU not found.")) << "the unit is there";
+  EXPECT_TRUE(errors.str().empty());
 }
 
 // A settings file given by another name is named so in the messages: the "not found" hint,
