@@ -89,12 +89,16 @@ std::optional<int> TransmitQueue::pop() {
   return entry;
 }
 
+std::string psx_address(const std::string& host, long long port) { return host + ":" + std::to_string(port); }
+
+std::string PsxSender::Impl::address() const { return psx_address(host, port); }
+
 std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,
                                                   Event* stop_evt, double retry_delay, const Clock& clock,
                                                   const std::function<void(const std::string&)>& on_failed_attempt,
                                                   int send_buffer_bytes) {
   const std::string tag = "[" + name + "] ";
-  const std::string address = host + ":" + std::to_string(port);
+  const std::string address = psx_address(host, port);
   bool first_attempt = true;
   // Told once per change, so that a simulator that stays away does not fill the log.
   std::string told_reason;
@@ -154,7 +158,7 @@ bool PsxSender::Impl::_connect() {
   } catch (...) {
     // A failure that is not retried here (a port out of range) leaves the link without a
     // connection all the same.
-    _link_attempt_failed(host + ":" + std::to_string(port) + ": cannot connect");
+    _link_attempt_failed(address() + ": cannot connect");
     throw;
   }
   if (!connection) return false;

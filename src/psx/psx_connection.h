@@ -14,6 +14,9 @@ inline constexpr double PSX_RETRY_DELAY_SECONDS = 5.0;
 // How long a read or a write on the simulator's connection may take.
 inline constexpr double PSX_IO_TIMEOUT_SECONDS = 1.0;
 
+// "{host}:{port}": the simulator's address as the messages and the status light name it.
+std::string psx_address(const std::string& host, long long port);
+
 // Connects to host:port, retrying after every failure that the system reports, and returns the
 // connection; absent once `stop_evt` is set (never without a stop event). `name` tags every
 // message ("[PSX] connecting..."). Any other failure is passed to the caller. The waits between

@@ -150,7 +150,7 @@ void PsxSender::Impl::_link_attempt_failed(const std::string& reason) {
 
 void PsxSender::Impl::_link_up() {
   ever_up.store(true);
-  _tell_status(SimulatorLight::Connected, "connected to " + host + ":" + std::to_string(port));
+  _tell_status(SimulatorLight::Connected, "connected to " + address());
   _set_link_state(LinkState::Up);
 }
 

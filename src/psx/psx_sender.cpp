@@ -73,7 +73,7 @@ PsxSender::~PsxSender() { stop(); }
 
 void PsxSender::start() {
   if (started_.exchange(true) || stopped_.load()) return;
-  impl_->_tell_status(SimulatorLight::Connecting, "connecting to " + impl_->host + ":" + std::to_string(impl_->port));
+  impl_->_tell_status(SimulatorLight::Connecting, "connecting to " + impl_->address());
   rx_thread_ = std::make_unique<Worker>(impl_, &Impl::_rx_drain);
   tx_thread_ = std::make_unique<Worker>(impl_, &Impl::_tx_loop);
 }

@@ -82,6 +82,8 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   const PsxLinkContext context;
   const Clock& clock;
   const int send_buffer_bytes;  // of each connection; 0: the system's default
+  // "{host}:{port}".
+  std::string address() const;
 
   TransmitQueue q;
   Event stop_evt;
