@@ -105,10 +105,7 @@ std::optional<std::string> PsxSender::Impl::_link_state_text_unlocked() const {
 void PsxSender::Impl::_set_link_state(LinkState state, std::optional<LinkState> only_from) {
   if (!context.show_link_state) return;
   std::lock_guard frame(frame_lock);
-  if (stop_evt.is_set()) return;
-  // The connection as it is now decides between changes that the two threads report out of
-  // order: a loss reported after a new connection was made, or a connection that is already gone.
-  if ((_current_sock() != nullptr) != (state == LinkState::Up)) return;
+  if (!_state_still_holds(state == LinkState::Up)) return;
   std::optional<std::string> text;
   bool frame_drawn = false;
   {
@@ -137,9 +134,15 @@ void PsxSender::Impl::_set_link_state(LinkState state, std::optional<LinkState> 
   }
 }
 
+bool PsxSender::Impl::_state_still_holds(bool up) {
+  if (stop_evt.is_set()) return false;
+  // The connection as it is now decides between changes that the two threads report out of
+  // order: a loss reported after a new connection was made, or a connection that is already gone.
+  return (_current_sock() != nullptr) == up;
+}
+
 void PsxSender::Impl::_tell_status(SimulatorLight light, const std::string& reason) {
-  if (!context.on_status || stop_evt.is_set()) return;
-  if ((_current_sock() != nullptr) != (light == SimulatorLight::Connected)) return;
+  if (!context.on_status || !_state_still_holds(light == SimulatorLight::Connected)) return;
   context.on_status(light, reason);
 }
 

@@ -129,6 +129,9 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   // Tells the status light, unless stopping or the connection as it is now says otherwise (the
   // two threads may report out of order).
   void _tell_status(SimulatorLight light, const std::string& reason);
+  // Whether a change to connected (`up`) or not connected may still be told: not stopping, and
+  // the connection as it is now agrees.
+  bool _state_still_holds(bool up);
   // Whether a connection was ever taken into use: later failures show as lost, not connecting.
   std::atomic<bool> ever_up{false};
 
