@@ -6,17 +6,16 @@
 namespace larkspan {
 
 void Canvas::rectangle(const CanvasRect& bounds, const QColor& fill, const QColor& outline) {
-  CanvasItem item;
-  item.kind = CanvasItem::Kind::Rectangle;
-  item.bounds = bounds;
-  item.fill = fill;
-  item.color = outline;
-  items_.push_back(std::move(item));
+  shape(CanvasItem::Kind::Rectangle, bounds, fill, outline);
 }
 
 void Canvas::ellipse(const CanvasRect& bounds, const QColor& fill, const QColor& outline) {
+  shape(CanvasItem::Kind::Ellipse, bounds, fill, outline);
+}
+
+void Canvas::shape(CanvasItem::Kind kind, const CanvasRect& bounds, const QColor& fill, const QColor& outline) {
   CanvasItem item;
-  item.kind = CanvasItem::Kind::Ellipse;
+  item.kind = kind;
   item.bounds = bounds;
   item.fill = fill;
   item.color = outline;

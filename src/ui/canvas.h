@@ -67,6 +67,9 @@ class Canvas {
   void paint(QPainter& painter) const;
 
  private:
+  // Adds a filled and outlined item of `kind` (a rectangle or an ellipse).
+  void shape(CanvasItem::Kind kind, const CanvasRect& bounds, const QColor& fill, const QColor& outline);
+
   const QPaintDevice* device_;
   std::vector<CanvasItem> items_;
 };

@@ -146,48 +146,44 @@ void paint_window(Canvas& canvas, const WindowLayout& layout, const WindowSnapsh
   if (layout.about) draw_about(canvas, *layout.about);
 }
 
+namespace {
+
+// A status light in one of its states: the tooltip's first line and the fill.
+struct LightLook {
+  const char* state;
+  const char* color;
+};
+
+// By StatusLight, then by the light's state (UnitLight, SimulatorLight) in declaration order.
+constexpr std::array<std::array<LightLook, 3>, 2> LIGHT_LOOKS{{
+    {{{"CDU: absent", theme::LIGHT_OFF},
+      {"CDU: no permission", theme::LIGHT_FAULT},
+      {"CDU: running", theme::LIGHT_GOOD}}},
+    {{{"PSX: connecting", theme::LIGHT_PENDING},
+      {"PSX: connected", theme::LIGHT_GOOD},
+      {"PSX: link lost", theme::LIGHT_FAULT}}},
+}};
+
+// The look of `which` in the state `lights` has it in; none for a state out of range.
+const LightLook* light_look(StatusLight which, const StatusLights& lights) {
+  const auto light = static_cast<std::size_t>(which);
+  const std::size_t state =
+      which == StatusLight::Unit ? static_cast<std::size_t>(lights.unit) : static_cast<std::size_t>(lights.simulator);
+  if (light >= LIGHT_LOOKS.size() || state >= LIGHT_LOOKS[light].size()) return nullptr;
+  return &LIGHT_LOOKS[light][state];
+}
+
+}  // namespace
+
 std::string status_light_text(StatusLight which, const StatusLights& lights) {
-  if (which == StatusLight::Unit) {
-    switch (lights.unit) {
-      case UnitLight::Absent:
-        return "CDU: absent\n" + lights.unit_reason;
-      case UnitLight::NoPermission:
-        return "CDU: no permission\n" + lights.unit_reason;
-      case UnitLight::Running:
-        return "CDU: running\n" + lights.unit_reason;
-    }
-  }
-  switch (lights.simulator) {
-    case SimulatorLight::Connecting:
-      return "PSX: connecting\n" + lights.simulator_reason;
-    case SimulatorLight::Connected:
-      return "PSX: connected\n" + lights.simulator_reason;
-    case SimulatorLight::Lost:
-      return "PSX: link lost\n" + lights.simulator_reason;
-  }
-  return {};
+  const LightLook* look = light_look(which, lights);
+  if (look == nullptr) return {};
+  return std::string(look->state) + "\n" + (which == StatusLight::Unit ? lights.unit_reason : lights.simulator_reason);
 }
 
 const char* status_light_color(StatusLight which, const StatusLights& lights) {
-  if (which == StatusLight::Unit) {
-    switch (lights.unit) {
-      case UnitLight::Absent:
-        return theme::LIGHT_OFF;
-      case UnitLight::NoPermission:
-        return theme::LIGHT_FAULT;
-      case UnitLight::Running:
-        return theme::LIGHT_GOOD;
-    }
-  }
-  switch (lights.simulator) {
-    case SimulatorLight::Connecting:
-      return theme::LIGHT_PENDING;
-    case SimulatorLight::Connected:
-      return theme::LIGHT_GOOD;
-    case SimulatorLight::Lost:
-      return theme::LIGHT_FAULT;
-  }
-  return theme::LIGHT_OFF;
+  const LightLook* look = light_look(which, lights);
+  return look != nullptr ? look->color : theme::LIGHT_OFF;
 }
 
 }  // namespace larkspan
