@@ -21,6 +21,7 @@
 #include "os/console.h"
 #include "os/file_locations.h"
 #include "os/log_file.h"
+#include "os/settings_file.h"
 #include "os/shutdown_registry.h"
 #include "ui/app_icon.h"
 #include "ui/bridge_gui.h"
@@ -69,6 +70,20 @@ int main(int argc, char* argv[]) {
     opening_lines.push_back(log_file_in_use_line(log_file));
   } else if (!log_file.is_open()) {
     opening_lines.push_back(log_file_failed_line(log_file));
+  }
+  // The window's memory, from the settings file in use before the window is first shown; a
+  // malformed file is left to the bridge, which reports it.
+  const std::filesystem::path settings_file = bridge.settings_file();
+  if (const auto desktop = load_desktop_settings(settings_file)) {
+    gui->restore_placement(desktop->window);
+    gui->set_placement_saver([settings_file](const WindowPlacement& placement) {
+      try {
+        save_window_placement(settings_file, placement);
+      } catch (const std::exception& error) {
+        log("[CONFIG] failed to save the window's place: " + describe_error(error));
+      }
+    });
+    opening_lines.insert(opening_lines.end(), desktop->messages.begin(), desktop->messages.end());
   }
   gui->set_bridge_thread(&bridge.thread_state());
   // Three windows of three runs can be told apart by their settings files.
