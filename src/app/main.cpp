@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "core/status_log.h"
 #include "hid/hidapi_backend.h"
+#include "os/autostart.h"
 #include "os/console.h"
 #include "os/file_locations.h"
 #include "os/log_file.h"
@@ -71,8 +72,8 @@ int main(int argc, char* argv[]) {
   } else if (!log_file.is_open()) {
     opening_lines.push_back(log_file_failed_line(log_file));
   }
-  // The window's memory, from the settings file in use before the window is first shown; a
-  // malformed file is left to the bridge, which reports it.
+  // The window's memory and AUTOSTART, from the settings file in use, before the window is
+  // first shown; a malformed file decides neither and is left to the bridge, which reports it.
   const std::filesystem::path settings_file = bridge.settings_file();
   if (const auto desktop = load_desktop_settings(settings_file)) {
     gui->restore_placement(desktop->window);
@@ -84,6 +85,9 @@ int main(int argc, char* argv[]) {
       }
     });
     opening_lines.insert(opening_lines.end(), desktop->messages.begin(), desktop->messages.end());
+    // One login start per settings file; it names the file only when the command line did.
+    const AutostartTarget autostart{get_executable_path(), settings_file, command.settings_file.has_value()};
+    if (const auto line = apply_autostart(desktop->autostart, autostart)) opening_lines.push_back(*line);
   }
   gui->set_bridge_thread(&bridge.thread_state());
   // Three windows of three runs can be told apart by their settings files.
