@@ -18,9 +18,11 @@
 #include "core/error.h"
 #include "core/status_log.h"
 #include "hid/hidapi_backend.h"
+#include "os/autostart.h"
 #include "os/console.h"
 #include "os/file_locations.h"
 #include "os/log_file.h"
+#include "os/settings_file.h"
 #include "os/shutdown_registry.h"
 #include "ui/app_icon.h"
 #include "ui/bridge_gui.h"
@@ -69,6 +71,23 @@ int main(int argc, char* argv[]) {
     opening_lines.push_back(log_file_in_use_line(log_file));
   } else if (!log_file.is_open()) {
     opening_lines.push_back(log_file_failed_line(log_file));
+  }
+  // The window's memory and AUTOSTART, from the settings file in use, before the window is
+  // first shown; a malformed file decides neither and is left to the bridge, which reports it.
+  const std::filesystem::path settings_file = bridge.settings_file();
+  if (const auto desktop = load_desktop_settings(settings_file)) {
+    gui->restore_placement(desktop->window);
+    gui->set_placement_saver([settings_file](const WindowPlacement& placement) {
+      try {
+        save_window_placement(settings_file, placement);
+      } catch (const std::exception& error) {
+        log("[CONFIG] failed to save the window's place: " + describe_error(error));
+      }
+    });
+    opening_lines.insert(opening_lines.end(), desktop->messages.begin(), desktop->messages.end());
+    // One login start per settings file; it names the file only when the command line did.
+    const AutostartTarget autostart{get_executable_path(), settings_file, command.settings_file.has_value()};
+    if (const auto line = apply_autostart(desktop->autostart, autostart)) opening_lines.push_back(*line);
   }
   gui->set_bridge_thread(&bridge.thread_state());
   // Three windows of three runs can be told apart by their settings files.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/device_identity.h"
 
@@ -40,6 +41,51 @@ struct ConfigValues {
   // [FMC] FRAME_DELAY, in seconds.
   double frame_delay_seconds = static_cast<double>(FRAME_DELAY_DEFAULT_MS) / 1000.0;
 };
+
+// [WINDOW]: the status window's mode and where it was left, kept per settings file. The
+// window's smallest full size is the default one.
+inline constexpr int WINDOW_DEFAULT_WIDTH = 460;
+inline constexpr int WINDOW_DEFAULT_HEIGHT = 365;
+
+// A point on the desktop, in pixels; either coordinate may be negative.
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+struct WindowPlacement {
+  // The window was left as the mini window.
+  bool mini = false;
+  // The full window's top-left corner; none: the desktop places it.
+  std::optional<ScreenPoint> position = std::nullopt;
+  int width = WINDOW_DEFAULT_WIDTH;
+  int height = WINDOW_DEFAULT_HEIGHT;
+  // Where the mini window was left; none: where the full window is.
+  std::optional<ScreenPoint> mini_position = std::nullopt;
+
+  bool operator==(const WindowPlacement&) const = default;
+};
+
+// [DESKTOP] AUTOSTART: start at login with this settings file.
+inline constexpr bool AUTOSTART_DEFAULT = false;
+
+// One key of the settings file as a new file shows it: its section and name, its default as
+// written, and one line on what it does.
+struct SettingsKey {
+  std::string_view section;
+  std::string_view key;
+  std::string default_value;
+  std::string_view help;
+};
+
+// Every key the program reads, in the order a new settings file lists them.
+std::vector<SettingsKey> settings_keys();
+// The first settings file a run creates: a few lines on the file itself, then every key of
+// settings_keys() with its default under its section, each after its one-line comment. Lines
+// end with "\n".
+std::string settings_template();
 
 // Saves one key (section, key, value) in a settings file chosen by whoever made it.
 using SaveSetting = std::function<void(std::string_view section, std::string_view key, std::string_view value)>;

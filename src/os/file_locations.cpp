@@ -103,23 +103,30 @@ std::string path_utf8(const fs::path& path) {
   return {text.begin(), text.end()};
 }
 
-std::filesystem::path get_app_dir() {
+std::filesystem::path get_executable_path() {
   std::error_code ec;
 #if defined(_WIN32)
   std::vector<wchar_t> buffer(32768);
   const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  if (n > 0) return std::filesystem::path(std::wstring(buffer.data(), n)).parent_path();
+  if (n > 0) return std::filesystem::path(std::wstring(buffer.data(), n));
 #elif defined(__APPLE__)
   uint32_t size = 0;
   _NSGetExecutablePath(nullptr, &size);
   std::vector<char> buffer(size + 1, '\0');
   if (_NSGetExecutablePath(buffer.data(), &size) == 0) {
-    return std::filesystem::weakly_canonical(std::filesystem::path(buffer.data()), ec).parent_path();
+    return std::filesystem::weakly_canonical(std::filesystem::path(buffer.data()), ec);
   }
 #else
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path();
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return exe;
 #endif
+  return {};
+}
+
+std::filesystem::path get_app_dir() {
+  const auto executable = get_executable_path();
+  if (!executable.empty()) return executable.parent_path();
+  std::error_code ec;
   return std::filesystem::current_path(ec);
 }
 
@@ -169,6 +176,14 @@ std::filesystem::path user_config_dir() {
 #else
   const auto base = xdg_base_folder(environment("XDG_CONFIG_HOME"), home_folder(), ".config");
   return base.empty() ? base : base / "larkspan";
+#endif
+}
+
+std::filesystem::path xdg_config_home() {
+#if defined(_WIN32)
+  return {};
+#else
+  return xdg_base_folder(environment("XDG_CONFIG_HOME"), home_folder(), ".config");
 #endif
 }
 

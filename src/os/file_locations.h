@@ -45,13 +45,17 @@ std::filesystem::path xdg_base_folder(std::optional<std::string_view> value, con
 // A path as UTF-8 text, for log lines and messages.
 std::string path_utf8(const std::filesystem::path& path);
 
-// The folder that holds the running executable.
+// The running executable, and the folder that holds it.
+std::filesystem::path get_executable_path();
 std::filesystem::path get_app_dir();
 
 // This user's folders for Larkspan's files (not created here); empty when the system names none.
 // Configuration: $XDG_CONFIG_HOME/larkspan or ~/.config/larkspan; %APPDATA%\Larkspan;
 // ~/Library/Application Support/Larkspan.
 std::filesystem::path user_config_dir();
+// The XDG configuration base folder: $XDG_CONFIG_HOME or ~/.config (the desktop's autostart
+// entries are in its autostart/); empty on Windows and when there is no home folder.
+std::filesystem::path xdg_config_home();
 // State such as the log: $XDG_STATE_HOME/larkspan or ~/.local/state/larkspan;
 // %LOCALAPPDATA%\Larkspan; ~/Library/Logs/Larkspan.
 std::filesystem::path user_state_dir();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "os/file_locations.h"
@@ -146,34 +147,14 @@ std::string ini_lookup(const IniFile& ini, const std::string& section, const std
   return k->second;
 }
 
-void save_ini_value(const fs::path& file, std::string_view section, std::string_view key, std::string_view value) {
-  std::lock_guard guard(save_lock);
+namespace {
 
-  const std::string section_header = "[" + std::string(section) + "]";
+// Sets one key in the lines of a settings file: the key's line in the first matching section
+// is replaced; a key not there goes after the section's last line, a section not there is
+// appended.
+void update_lines(std::vector<Line>& lines, std::string_view section, std::string_view key, std::string_view value) {
   const std::string key_lower = to_lower(trim(key));
-
-  std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
-  if (status.type() == fs::file_type::not_found) {
-    std::string content = section_header;
-    content += LINE_END;
-    content += key_lower + " = " + std::string(value);
-    content += LINE_END;
-    content += LINE_END;
-    replace_file_content(file, content);
-    return;
-  }
-  const auto content = read_file_bytes(file);
-  if (!content) {
-    throw Error(ErrorKind::Io, "cannot read " + path_utf8(file) + (ec ? ": " + ec.message() : std::string()));
-  }
-  if (!is_valid_utf8(*content)) throw Error(ErrorKind::Io, "cannot read " + path_utf8(file) + " as UTF-8 text");
-
-  // A byte-order mark is kept in front of the first line.
-  const std::string_view text = without_byte_order_mark(*content);
-  const std::string_view mark = std::string_view(*content).substr(0, content->size() - text.size());
-  std::vector<Line> lines = split_lines(text);
-  const std::string new_line = std::string(key) + " = " + std::string(value);
+  const std::string new_line = std::string(key) + (value.empty() ? " =" : " = " + std::string(value));
 
   bool in_section = false;
   bool section_found = false;
@@ -204,14 +185,44 @@ void save_ini_value(const fs::path& file, std::string_view section, std::string_
   if (!section_found) {
     if (!lines.empty()) lines.back().has_end = true;
     lines.push_back({"", true});
-    lines.push_back({section_header, true});
+    lines.push_back({"[" + std::string(section) + "]", true});
     lines.push_back({new_line, true});
   } else if (!key_found) {
     if (insert_index == lines.size() && insert_index > 0) lines[insert_index - 1].has_end = true;
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_index), Line{new_line, true});
   }
+}
 
-  replace_file_content(file, std::string(mark) + join_lines(lines));
+}  // namespace
+
+void save_ini_values(const fs::path& file, std::string_view section, const std::vector<IniValue>& values) {
+  std::lock_guard guard(save_lock);
+
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  std::string mark;
+  std::vector<Line> lines;
+  if (status.type() == fs::file_type::not_found) {
+    // The first file is the commented template, with the values saved into it.
+    lines = split_lines(settings_template());
+  } else {
+    const auto content = read_file_bytes(file);
+    if (!content) {
+      throw Error(ErrorKind::Io, "cannot read " + path_utf8(file) + (ec ? ": " + ec.message() : std::string()));
+    }
+    if (!is_valid_utf8(*content)) throw Error(ErrorKind::Io, "cannot read " + path_utf8(file) + " as UTF-8 text");
+    // A byte-order mark is kept in front of the first line.
+    const std::string_view text = without_byte_order_mark(*content);
+    mark = content->substr(0, content->size() - text.size());
+    lines = split_lines(text);
+  }
+
+  for (const auto& [key, value] : values) update_lines(lines, section, key, value);
+  replace_file_content(file, mark + join_lines(lines));
+}
+
+void save_ini_value(const fs::path& file, std::string_view section, std::string_view key, std::string_view value) {
+  save_ini_values(file, section, {{std::string(key), std::string(value)}});
 }
 
 }  // namespace larkspan

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -27,12 +29,19 @@ IniFile parse_ini(std::string_view content, const std::filesystem::path& file);
 std::string ini_lookup(const IniFile& ini, const std::string& section, const std::string& key, std::string fallback);
 
 // Updates or adds one key in the settings file, leaving every other line (and a byte-order mark
-// at the start) as it was; the section is matched exactly, as the reader matches it. The file
+// at the start) as it was; the section is matched exactly, as the reader matches it. A file
+// that does not exist yet is created as the commented template (settings_template) with the
+// value saved into it; a file that exists is never replaced by the template. The file
 // is replaced by a renamed new file where that is safe, and rewritten in place where it would
 // lose its owner, its other hard links, or where only the file, not its folder, may be written.
 // Calls are serialised process-wide. Throws an Error when the file exists but cannot be read as
 // UTF-8 text, or when this process may not write it or the write fails.
 void save_ini_value(const std::filesystem::path& file, std::string_view section, std::string_view key,
                     std::string_view value);
+
+// A key and its value.
+using IniValue = std::pair<std::string, std::string>;
+// save_ini_value for several keys of one section, in one read and one write of the file.
+void save_ini_values(const std::filesystem::path& file, std::string_view section, const std::vector<IniValue>& values);
 
 }  // namespace larkspan

@@ -64,6 +64,26 @@ std::optional<long long> parse_decimal_saturating(std::string_view text) {
   return negative ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
 }
 
+// The window's coordinates and sizes: whole numbers well beyond any desktop are not taken.
+constexpr long long WINDOW_COORDINATE_LIMIT = 100000;
+
+std::optional<int> window_number(const IniFile& ini, const char* key) {
+  const auto value = parse_decimal(trim(ini_lookup(ini, "WINDOW", key, "")));
+  if (!value || *value < -WINDOW_COORDINATE_LIMIT || *value > WINDOW_COORDINATE_LIMIT) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+std::optional<ScreenPoint> window_point(const IniFile& ini, const char* x_key, const char* y_key) {
+  const auto x = window_number(ini, x_key);
+  const auto y = window_number(ini, y_key);
+  if (!x || !y) return std::nullopt;
+  return ScreenPoint{*x, *y};
+}
+
+std::string number_or_empty(const std::optional<ScreenPoint>& point, int ScreenPoint::*coordinate) {
+  return point ? std::to_string((*point).*coordinate) : std::string();
+}
+
 }  // namespace
 
 ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
@@ -161,6 +181,51 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   log_debug("[CONFIG] Display control: direct HID");
   log_debug("[CONFIG] LED/backlight control: direct HID");
   return result;
+}
+
+std::optional<DesktopSettings> load_desktop_settings(const fs::path& file) {
+  const auto content = read_file_bytes(file);
+  IniFile ini;
+  try {
+    if (content) ini = parse_ini(*content, file);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+
+  DesktopSettings settings;
+  WindowPlacement& window = settings.window;
+  window.mini = to_lower(trim(ini_lookup(ini, "WINDOW", "MODE", ""))) == "mini";
+  window.position = window_point(ini, "X", "Y");
+  if (const auto width = window_number(ini, "WIDTH"); width && *width > 0) window.width = *width;
+  if (const auto height = window_number(ini, "HEIGHT"); height && *height > 0) window.height = *height;
+  window.mini_position = window_point(ini, "MINI_X", "MINI_Y");
+
+  const std::string fallback = AUTOSTART_DEFAULT ? "yes" : "no";
+  const std::string autostart = to_lower(trim(ini_lookup(ini, "DESKTOP", "AUTOSTART", fallback)));
+  if (autostart != "yes" && autostart != "no") {
+    settings.messages.push_back("[CONFIG] invalid DESKTOP AUTOSTART=" + single_quoted(autostart) + "; using " +
+                                fallback);
+    settings.autostart = AUTOSTART_DEFAULT;
+  } else {
+    settings.autostart = autostart == "yes";
+  }
+  return settings;
+}
+
+bool save_window_placement(const fs::path& file, const WindowPlacement& placement) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return false;
+  save_ini_values(file, "WINDOW",
+                  {
+                      {"MODE", placement.mini ? "mini" : "full"},
+                      {"X", number_or_empty(placement.position, &ScreenPoint::x)},
+                      {"Y", number_or_empty(placement.position, &ScreenPoint::y)},
+                      {"WIDTH", std::to_string(placement.width)},
+                      {"HEIGHT", std::to_string(placement.height)},
+                      {"MINI_X", number_or_empty(placement.mini_position, &ScreenPoint::x)},
+                      {"MINI_Y", number_or_empty(placement.mini_position, &ScreenPoint::y)},
+                  });
+  return true;
 }
 
 SaveSetting setting_saver(fs::path file) {

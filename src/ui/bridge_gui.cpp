@@ -2,9 +2,11 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -68,6 +70,25 @@ void BridgeGui::set_unit_state(std::function<UnitState()> unit_state) { unit_sta
 
 void BridgeGui::set_status_lights(std::function<StatusLights()> status_lights) {
   status_lights_ = std::move(status_lights);
+}
+
+void BridgeGui::restore_placement(const WindowPlacement& placement) {
+  std::vector<QRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->availableGeometry());
+  frames_.restore(*this, placement, screens);
+}
+
+void BridgeGui::set_placement_saver(std::function<void(const WindowPlacement&)> save) {
+  save_placement_ = std::move(save);
+}
+
+WindowPlacement BridgeGui::placement() const {
+  // Wayland tells no window its place on the desktop, nor lets it choose one.
+  return frames_.placement(*this, !QGuiApplication::platformName().startsWith(QStringLiteral("wayland")));
+}
+
+void BridgeGui::_save_placement() {
+  if (save_placement_) save_placement_(placement());
 }
 
 void BridgeGui::set_outside_stop(std::function<bool()> ends_program) { outside_stop_ = std::move(ends_program); }
@@ -264,6 +285,7 @@ void BridgeGui::_destroy_window() {
   if (destroyed_) return;
   destroyed_ = true;
   refresh_timer_.stop();
+  _save_placement();
   close();
   emit window_destroyed();
 }

@@ -68,6 +68,12 @@ class BridgeGui final : public QWidget, public GuiApp {
   // to end; the window then closes by itself once the bridge thread has ended, as after Quit.
   // Read at each refresh.
   void set_outside_stop(std::function<bool()> ends_program);
+  // The window's memory: restore_placement takes a saved mode, size and place before the
+  // window is first shown (a place off every screen is left to the desktop); the saver gets
+  // the window's current one whenever it changes mode and when it closes.
+  void restore_placement(const WindowPlacement& placement);
+  void set_placement_saver(std::function<void(const WindowPlacement&)> save);
+  WindowPlacement placement() const;
   // Takes the started PSX link (any thread, once).
   void set_psx_sender(std::shared_ptr<PsxLink> link);
   void add_log(const std::string& message) override;
@@ -149,6 +155,7 @@ class BridgeGui final : public QWidget, public GuiApp {
   void _drag_log_thumb(int pointer_y);
   void _press_button(WindowButton button);
   void _destroy_window();
+  void _save_placement();
   bool _bridge_ended() const;
   std::shared_ptr<PsxLink> _psx_sender() const;
   // Runs one operation of the PSX link, if there is one; false when it failed (reported on
@@ -162,6 +169,7 @@ class BridgeGui final : public QWidget, public GuiApp {
   std::function<UnitState()> unit_state_;
   std::function<StatusLights()> status_lights_;
   std::function<bool()> outside_stop_;
+  std::function<void(const WindowPlacement&)> save_placement_;
   Canvas canvas_;
   QTimer refresh_timer_;
 

@@ -189,6 +189,7 @@ void BridgeGui::_toggle_mini_mode() {
   menu_open_ = false;
   about_open_ = false;
   frames_.toggle(*this);
+  _save_placement();
   _draw();
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/app_info.h"
 #include "core/device_identity.h"
+#include "core/settings.h"
 #include "core/status_log.h"
 #include "os/file_locations.h"
 #include "os/shutdown_registry.h"
@@ -23,6 +24,7 @@
 #include "support/fake_clock.h"
 #include "support/log_recorder.h"
 #include "support/recording_parts.h"
+#include "support/settings_text.h"
 #include "support/temp_dir.h"
 #include "support/virtual_unit.h"
 #include "support/wait.h"
@@ -336,7 +338,8 @@ TEST_F(BridgeTest, StartUpRunsInOrderAndShutdownRequestRunsTheWholeSequence) {
   const std::vector<std::string> box(messages.end() - static_cast<long>(kScratchpadBox.size()) - 1, messages.end() - 1);
   EXPECT_EQ(box, kScratchpadBox);
   EXPECT_EQ(messages.back(), "[END]");
-  EXPECT_EQ(read_file(dir / "larkspan.ini"), native_line_ends("[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n"));
+  // The first file is the template; the defaults saved into it leave it as it is.
+  EXPECT_EQ(read_file(dir / "larkspan.ini"), native_line_ends(settings_template()));
 }
 
 TEST_F(BridgeTest, DebugStartUpLinesNameTheDeviceAndTheRun) {
@@ -395,7 +398,8 @@ TEST_F(BridgeTest, KeepaliveFollowsTheClockAndAFailingOneIsADisconnect) {
   const auto messages = logs.messages();
   EXPECT_TRUE(logs.contains("[HID] CDU disconnected"));
   EXPECT_EQ(messages.back(), "[END] Please restart");
-  EXPECT_EQ(read_file(dir / "larkspan.ini"), native_line_ends("[FMC]\nactive_cdu = R\n\nBRIGHTNESS = 7\n"));
+  EXPECT_EQ(read_file(dir / "larkspan.ini"),
+            native_line_ends(template_with({{"ACTIVE_CDU", "R"}, {"BRIGHTNESS", "7"}})));
 }
 
 TEST_F(BridgeTest, UnplugEndsTheBridgeAndSavesTheSettings) {

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "os/ini_file.h"
 #include "os/settings_file.h"
+#include "support/settings_text.h"
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
@@ -111,7 +112,7 @@ TEST(FileLocationsTest, InstalledLayoutUsesThePerUserFolderAndTheFirstSaveCreate
 
   save_ini_value(chosen, "FMC", "ACTIVE_CDU", "R");
   save_ini_value(chosen, "FMC", "BRIGHTNESS", "12");
-  EXPECT_EQ(read_file(chosen), native_line_ends("[FMC]\nactive_cdu = R\n\nBRIGHTNESS = 12\n"));
+  EXPECT_EQ(read_file(chosen), native_line_ends(template_with({{"ACTIVE_CDU", "R"}, {"BRIGHTNESS", "12"}})));
   EXPECT_TRUE(fs::is_empty(bin));
   // The next start finds the saved file in the same place.
   EXPECT_EQ(choose_settings_file(bin, user, probe), chosen);

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/device_identity.h"
@@ -21,6 +22,7 @@
 #include "os/file_owner.h"
 #include "support/log_recorder.h"
 #include "support/other_user.h"
+#include "support/settings_text.h"
 #include "support/temp_dir.h"
 
 namespace larkspan {
@@ -32,6 +34,7 @@ using testing::native_line_ends;
 using testing::read_file;
 using testing::ScopedDebug;
 using testing::TempDir;
+using testing::template_with;
 using testing::write_file;
 
 class SettingsTest : public ::testing::Test {
@@ -365,8 +368,8 @@ TEST_F(SettingsTest, EachSaverWritesOnlyItsOwnFile) {
   save("FMC", "ACTIVE_CDU", "C");
   save("FMC", "BRIGHTNESS", "4");
   save_other("FMC", "ATC_KEY", "ATC");
-  EXPECT_EQ(read_file(ini), native_line_ends("[FMC]\nactive_cdu = C\n\nBRIGHTNESS = 4\n"));
-  EXPECT_EQ(read_file(other), native_line_ends("[FMC]\natc_key = ATC\n\n"));
+  EXPECT_EQ(read_file(ini), native_line_ends(template_with({{"ACTIVE_CDU", "C"}, {"BRIGHTNESS", "4"}})));
+  EXPECT_EQ(read_file(other), native_line_ends(template_with({{"ATC_KEY", "ATC"}})));
 
   RuntimeConfig runtime;
   load_config(ini, runtime);
@@ -402,9 +405,16 @@ struct UpdateCase {
 
 TEST_F(SettingsTest, UpdateChangesOneLineAndLeavesTheRest) {
   const std::vector<UpdateCase> cases = {
-      {"first save creates the file", std::nullopt, "FMC", "ACTIVE_CDU", "L", "[FMC]\nactive_cdu = L\n\n"},
-      {"second save goes after the empty line", "[FMC]\nactive_cdu = L\n\n", "FMC", "BRIGHTNESS", "16",
-       "[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n"},
+      {"first save creates the template", std::nullopt, "FMC", "ACTIVE_CDU", "L", settings_template()},
+      {"first save sets its key in the template", std::nullopt, "FMC", "active_cdu", "R",
+       [] {
+         std::string text = settings_template();
+         return text.replace(text.find("ACTIVE_CDU = L"), 14, "active_cdu = R");
+       }()},
+      {"a key the template lacks goes at the end of its section", std::nullopt, "PSX", "TIMEOUT", "3",
+       template_with({}).insert(settings_template().find("\n[FMC]") + 1, "TIMEOUT = 3\n")},
+      {"earlier files: the second save goes after the empty line", "[FMC]\nactive_cdu = L\n\n", "FMC", "BRIGHTNESS",
+       "16", "[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n"},
       {"next exit rewrites the lower-case key", "[FMC]\nactive_cdu = L\n\nBRIGHTNESS = 16\n", "FMC", "ACTIVE_CDU", "L",
        "[FMC]\nACTIVE_CDU = L\n\nBRIGHTNESS = 16\n"},
       {"any case and blanks; trailing text goes with the value", "[FMC]\n  active_CDU=R   # right\nPID = BB37\n", "FMC",
@@ -481,6 +491,162 @@ TEST_F(SettingsTest, SavedValuesReadBack) {
   EXPECT_EQ(values.host, "10.1.1.1");
 }
 
+// ---------------------------------------------------------------------------------------------
+// The first file: the commented template
+
+TEST_F(SettingsTest, TemplateListsEveryKeyOnceWithAComment) {
+  const std::string text = settings_template();
+  ASSERT_NO_THROW(parse_ini(text, ini));
+  std::vector<std::string> keys;
+  std::istringstream lines(text);
+  std::string previous;
+  for (std::string line; std::getline(lines, line); previous = line) {
+    if (line.empty() || line.front() == ';' || line.front() == '[') continue;
+    const std::string key = line.substr(0, line.find(" ="));
+    keys.push_back(key);
+    EXPECT_TRUE(previous.starts_with("; ") && previous.size() > 10) << key << " has no comment of its own";
+  }
+  // Every key the program reads, each once.
+  EXPECT_EQ(keys, (std::vector<std::string>{"HOST", "PORT", "PID", "SERIAL", "DID", "ATC_KEY", "ACTIVE_CDU",
+                                            "BRIGHTNESS", "RECONNECT", "LINK_STATE", "FRAME_DELAY", "MODE", "X", "Y",
+                                            "WIDTH", "HEIGHT", "MINI_X", "MINI_Y", "AUTOSTART"}));
+}
+
+TEST_F(SettingsTest, TemplateReadsBackAsExactlyTheDefaults) {
+  const auto load_everything = [&](std::vector<std::string>& messages) {
+    LogRecorder recorder;
+    ScopedDebug debug(true);
+    RuntimeConfig runtime;
+    scramble(runtime);
+    const ConfigValues values = load_config(ini, runtime);
+    const auto desktop = load_desktop_settings(ini);
+    messages = recorder.messages();
+    EXPECT_TRUE(desktop.has_value());
+    EXPECT_TRUE(desktop && desktop->messages.empty());
+    return std::tuple(values.host, values.port, values.product_id, values.serial, values.unit, values.link_state,
+                      values.reconnect, values.frame_delay_seconds, runtime.get_active_cdu(),
+                      runtime.get_brightness_step(), runtime.get_cdu_atc_altn_user(),
+                      desktop ? desktop->window : WindowPlacement{}, desktop ? desktop->autostart : true);
+  };
+  std::vector<std::string> default_messages;
+  const auto defaults = load_everything(default_messages);  // no file: every default
+  ASSERT_FALSE(fs::exists(ini));
+  EXPECT_EQ(std::get<WindowPlacement>(defaults), WindowPlacement{});
+  EXPECT_FALSE(std::get<12>(defaults));
+
+  write_file(ini, settings_template());
+  std::vector<std::string> template_messages;
+  EXPECT_EQ(load_everything(template_messages), defaults);
+  EXPECT_EQ(template_messages, default_messages) << "the same debug lines, no \"invalid\" line";
+}
+
+TEST_F(SettingsTest, SavingIntoTheTemplateKeepsItsCommentsAndRepeatsNothing) {
+  save_ini_value(ini, "FMC", "ACTIVE_CDU", "C");
+  save_ini_value(ini, "FMC", "BRIGHTNESS", "4");
+  save_ini_value(ini, "FMC", "ATC_KEY", "ATC");
+  ASSERT_TRUE(save_window_placement(ini, {.mini = true,
+                                          .position = ScreenPoint{40, -8},
+                                          .width = 600,
+                                          .height = 400,
+                                          .mini_position = ScreenPoint{-300, 900}}));
+  save_ini_value(ini, "FMC", "ACTIVE_CDU", "R");
+  save_ini_value(ini, "EXTRA", "NOTE", "kept");
+
+  EXPECT_EQ(read_file(ini), native_line_ends(template_with({{"ATC_KEY", "ATC"},
+                                                            {"ACTIVE_CDU", "R"},
+                                                            {"BRIGHTNESS", "4"},
+                                                            {"MODE", "mini"},
+                                                            {"X", "40"},
+                                                            {"Y", "-8"},
+                                                            {"WIDTH", "600"},
+                                                            {"HEIGHT", "400"},
+                                                            {"MINI_X", "-300"},
+                                                            {"MINI_Y", "900"}}) +
+                                             "\n[EXTRA]\nNOTE = kept\n"));
+  // The reader rejects a repeated section or key: it takes the file.
+  RuntimeConfig runtime;
+  ASSERT_NO_THROW(load_config(ini, runtime));
+  EXPECT_EQ(runtime.get_active_cdu(), "R");
+}
+
+TEST_F(SettingsTest, AFileThatExistsIsNeverReplacedByTheTemplate) {
+  const std::vector<std::string> existing = {"", "; only a comment\n", "[FMC]\n"};
+  for (const auto& before : existing) {
+    SCOPED_TRACE(before);
+    write_file(ini, before);
+    save_ini_value(ini, "FMC", "BRIGHTNESS", "3");
+    EXPECT_EQ(read_file(ini).find("; Larkspan settings"), std::string::npos);
+    EXPECT_TRUE(read_file(ini).starts_with(native_line_ends(before)));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window's memory and AUTOSTART
+
+TEST_F(SettingsTest, WindowPlacementRoundTrips) {
+  const std::vector<WindowPlacement> placements = {
+      {},
+      {.position = ScreenPoint{100, 120}, .width = 520, .height = 400},
+      {.mini = true, .position = ScreenPoint{-1900, 0}, .mini_position = ScreenPoint{-5, -20}},
+      {.mini = true, .width = 461, .height = 9999},
+      {.position = ScreenPoint{3, 4}, .mini_position = ScreenPoint{0, 0}},
+  };
+  write_file(ini, "[FMC]\nACTIVE_CDU = C\n");
+  for (const auto& placement : placements) {
+    ASSERT_TRUE(save_window_placement(ini, placement));
+    const auto loaded = load_desktop_settings(ini);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->window, placement);
+  }
+  RuntimeConfig runtime;
+  load_config(ini, runtime);
+  EXPECT_EQ(runtime.get_active_cdu(), "C") << "the user's lines stay";
+}
+
+TEST_F(SettingsTest, TheWindowSavesIntoAnExistingFileOnly) {
+  EXPECT_FALSE(save_window_placement(ini, {.mini = true}));
+  EXPECT_FALSE(fs::exists(ini)) << "a run that saved nothing else leaves no settings file";
+}
+
+TEST_F(SettingsTest, UnreadableWindowValuesAreDroppedAndAutostartIsChecked) {
+  struct Case {
+    const char* name;
+    std::string content;
+    WindowPlacement window;
+    bool autostart = false;
+    std::vector<std::string> messages = {};
+  };
+  const std::vector<Case> cases = {
+      {"empty values", "[WINDOW]\nMODE =\nX =\nY =\nWIDTH =\nHEIGHT =\n", {}},
+      {"mode in any case", "[WINDOW]\nmode = Mini\n", {.mini = true}},
+      {"unknown mode", "[WINDOW]\nMODE = tiny\n", {}},
+      {"a position needs both", "[WINDOW]\nX = 10\nMINI_Y = 5\n", {}},
+      {"numbers only", "[WINDOW]\nX = 10px\nY = 5\nWIDTH = wide\nHEIGHT = 0\n", {}},
+      {"beyond any desktop", "[WINDOW]\nX = 100001\nY = 5\nWIDTH = 200000\n", {}},
+      {"blanks around", "[WINDOW]\nX =  -7 \nY = +8\n", {.position = ScreenPoint{-7, 8}}},
+      {"autostart yes", "[DESKTOP]\nAUTOSTART = Yes\n", {}, true},
+      {"autostart no", "[DESKTOP]\nautostart = no\n", {}, false},
+      {"autostart invalid",
+       "[DESKTOP]\nAUTOSTART = on\n",
+       {},
+       false,
+       {"[CONFIG] invalid DESKTOP AUTOSTART='on'; using no"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(ini, c.content);
+    const auto loaded = load_desktop_settings(ini);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(loaded->window, c.window);
+    EXPECT_EQ(loaded->autostart, c.autostart);
+    EXPECT_EQ(loaded->messages, c.messages);
+  }
+
+  // A malformed file decides nothing: the bridge reports it.
+  write_file(ini, "[WINDOW]\nX = 1\n[WINDOW]\n");
+  EXPECT_FALSE(load_desktop_settings(ini).has_value());
+}
+
 TEST_F(SettingsTest, UpdateFailuresAreErrorsAndLeaveTheFileAlone) {
   // The folder that should hold the file is a regular file.
   const fs::path blocker = dir / "blocker";
@@ -548,7 +714,7 @@ TEST_F(SettingsTest, ALinkToAMissingFileIsSavedThroughAndKept) {
   EXPECT_TRUE(fs::is_symlink(chain));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(dir / "units" / "captain-target.ini"),
-            native_line_ends("[FMC]\nactive_cdu = C\n\nBRIGHTNESS = 9\n"));
+            native_line_ends(template_with({{"ACTIVE_CDU", "C"}, {"BRIGHTNESS", "9"}})));
 
   struct Case {
     const char* name;
