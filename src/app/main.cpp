@@ -102,7 +102,9 @@ int main(int argc, char* argv[]) {
 
   gui->run();
   start_timer.stop();
-  // The process ends once the bridge has finished its shutdown.
+  // The process ends once the bridge has finished its shutdown; a bridge thread that waits for
+  // new settings after its run ended by itself ends now.
+  bridge.shutdown_request().set();
   if (bridge_thread.joinable()) bridge_thread.join();
   STATUS.set_sink(nullptr);
   return 0;
