@@ -12,8 +12,8 @@ void run_bridge_thread(Bridge& bridge, HidBackend& hid, BridgeComponents& compon
                        std::function<void(std::shared_ptr<PsxLink>)> on_link_started,
                        std::vector<std::string> opening_lines) {
   try {
-    bridge.run(BridgePorts{hid, components, clock, std::cerr, true, std::move(on_link_started), user_runtime_dir(),
-                           std::move(opening_lines)});
+    bridge.serve(BridgePorts{hid, components, clock, std::cerr, true, std::move(on_link_started), user_runtime_dir(),
+                             std::move(opening_lines)});
   } catch (const std::exception& error) {
     std::cerr << describe_error(error) << std::endl;
   } catch (...) {

@@ -10,8 +10,9 @@
 namespace larkspan {
 
 // The body of the program's bridge thread: `bridge` with `hid` (the system's hidapi), `clock`,
-// standard error and the interrupt and termination handlers; `on_link_started` receives the
-// started PSX link; `opening_lines` follow the status header. An error that escapes the routine
+// standard error and the interrupt and termination handlers, started again whenever new
+// settings ask for it, until quit; `on_link_started` receives each started PSX link (nullptr
+// when it is taken back); `opening_lines` follow the status header. An error that escapes the routine
 // goes to standard error. The bridge is marked ended when the body returns.
 void run_bridge_thread(Bridge& bridge, HidBackend& hid, BridgeComponents& components, const Clock& clock,
                        std::function<void(std::shared_ptr<PsxLink>)> on_link_started,

@@ -3,8 +3,10 @@
 // the bridge's PSX link to the window.
 #include <QApplication>
 #include <QTimer>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "app/command_line.h"
 #include "app/default_components.h"
 #include "bridge/bridge.h"
+#include "bridge/settings_editor.h"
 #include "core/error.h"
 #include "core/status_log.h"
 #include "hid/hidapi_backend.h"
@@ -23,6 +26,7 @@
 #include "os/file_locations.h"
 #include "os/log_file.h"
 #include "os/settings_file.h"
+#include "os/settings_edit.h"
 #include "os/shutdown_registry.h"
 #include "ui/app_icon.h"
 #include "ui/bridge_gui.h"
@@ -94,6 +98,14 @@ int main(int argc, char* argv[]) {
   if (command.settings_file) gui->set_settings_name(path_utf8(command.settings_file->filename()));
   gui->set_unit_state([&bridge] { return bridge.unit_state(); });
   gui->set_status_lights([&bridge] { return bridge.status_lights(); });
+  // The menu's Settings… dialog writes this bridge's settings file and starts it again.
+  gui->set_settings_editor(std::make_shared<BridgeSettingsEditor>(bridge, system_hid_backend()));
+  // The window's own settings; a file that cannot be read leaves them off (the bridge says why).
+  try {
+    const EditableSettings window_settings = read_editable_settings(bridge.settings_file());
+    gui->set_window_settings(window_settings.start_minimised, window_settings.close_to_tray);
+  } catch (const std::exception&) {
+  }
   // A termination request ends the program once the bridge has shut down; so does an interrupt
   // where there is no window for the user to close.
   const bool window_closable = window_can_be_closed(QGuiApplication::platformName().toStdString());
@@ -121,7 +133,9 @@ int main(int argc, char* argv[]) {
 
   gui->run();
   start_timer.stop();
-  // The process ends once the bridge has finished its shutdown.
+  // The process ends once the bridge has finished its shutdown; a bridge thread that waits for
+  // new settings after its run ended by itself ends now.
+  bridge.shutdown_request().set();
   if (bridge_thread.joinable()) bridge_thread.join();
   STATUS.set_sink(nullptr);
   return 0;

@@ -105,7 +105,55 @@ UnitIdentity Bridge::unit() const {
   return unit_;
 }
 
-void Bridge::run(const BridgePorts& ports) {
+void Bridge::run(const BridgePorts& ports) { run_once(ports, nullptr); }
+
+void Bridge::serve(const BridgePorts& ports) {
+  while (true) {
+    Event restart;
+    {
+      std::lock_guard guard(restart_lock_);
+      restart_asked_ = false;
+      run_restart_ = &restart;
+    }
+    run_once(ports, &restart);
+    {
+      std::lock_guard guard(restart_lock_);
+      run_restart_ = nullptr;
+    }
+    if (shutdown_.is_set()) return;
+    if (!restart.is_set() && !wait_for_restart(ports.clock)) return;
+    // The window's buttons must not reach the stopped link while the next one starts.
+    if (ports.on_link_started) ports.on_link_started(nullptr);
+    log("[CONFIG] Starting again with the new settings");
+  }
+}
+
+void Bridge::request_restart() {
+  {
+    std::lock_guard guard(restart_lock_);
+    if (shutdown_.is_set()) return;
+    restart_asked_ = true;
+    if (run_restart_ != nullptr) run_restart_->set();
+  }
+  restart_changed_.notify_all();
+}
+
+bool Bridge::wait_for_restart(const Clock& clock) {
+  // Quit sets the shutdown event, which does not wake this wait: it looks in short slices.
+  constexpr double QUIT_LOOK_SECONDS = 0.1;
+  thread_state_.mark_ended();
+  std::unique_lock lock(restart_lock_);
+  while (!shutdown_.is_set()) {
+    if (clock.wait_until(lock, restart_changed_, clock.now() + QUIT_LOOK_SECONDS, [this] { return restart_asked_; })) {
+      if (shutdown_.is_set()) break;
+      thread_state_.mark_started();
+      return true;
+    }
+  }
+  return false;
+}
+
+void Bridge::run_once(const BridgePorts& ports, const Event* restart) {
   BridgeEnvironment env{ports.hid,
                         ports.components,
                         ports.clock,
@@ -122,7 +170,8 @@ void Bridge::run(const BridgePorts& ports) {
                         ports.lock_folder,
                         [this](UnitState state) { unit_state_.store(state); },
                         ports.opening_lines,
-                        &status_};
+                        &status_,
+                        restart};
   run_bridge(env);
 }
 

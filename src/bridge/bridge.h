@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -55,8 +56,22 @@ class Bridge {
 
   // The bridge routine on the calling thread (run_bridge with this bridge's state).
   void run(const BridgePorts& ports);
+  // The bridge routine, and again each time new settings ask for it (request_restart), until
+  // quit is asked for. While a run that ended by itself (unit not found, say) waits for new
+  // settings, the thread counts as ended, so the window offers "Close"; a run that quit was
+  // asked for is not followed by another. The link handed to `on_link_started` is taken back
+  // (nullptr) before the bridge starts again.
+  void serve(const BridgePorts& ports);
+  // Asks for the bridge to start again with the settings file as it is now: a running bridge
+  // ends in order (keys released, settings saved, the unit darkened and let go) and starts
+  // again; one that has ended starts again. Nothing once quit has been asked for. Any thread.
+  void request_restart();
 
  private:
+  void run_once(const BridgePorts& ports, const Event* restart);
+  // Between runs: true once a restart is asked for, false once quit is.
+  bool wait_for_restart(const Clock& clock);
+
   const std::filesystem::path settings_file_;
   RuntimeConfig runtime_;
   Event shutdown_;
@@ -65,6 +80,12 @@ class Bridge {
   UnitIdentity unit_;
   std::atomic<UnitState> unit_state_{UnitState::Running};
   StatusBoard status_;
+  // A restart asked for and not yet begun, and the running run's restart request (none
+  // between runs).
+  std::mutex restart_lock_;
+  std::condition_variable restart_changed_;
+  bool restart_asked_ = false;
+  Event* run_restart_ = nullptr;
 };
 
 }  // namespace larkspan

@@ -57,7 +57,15 @@ struct BridgeEnvironment {
   std::vector<std::string> opening_lines = {};
   // The window's status lights, set from the bridge's threads; none: not shown anywhere.
   StatusBoard* status = nullptr;
+  // Set when new settings ask for this run to end in order so that the bridge starts again
+  // with them; none: the run ends only on `shutdown`.
+  const Event* restart = nullptr;
 };
+
+// Whether the run is to end: quit, or new settings to start again with.
+inline bool stop_asked(const BridgeEnvironment& env) {
+  return env.shutdown.is_set() || (env.restart != nullptr && env.restart->is_set());
+}
 
 // Tells the environment's listener of the unit's state, if any.
 inline void publish_state(BridgeEnvironment& env, UnitState state) {

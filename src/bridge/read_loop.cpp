@@ -42,7 +42,7 @@ bool read_loop(BridgeEnvironment& env, BridgeParts& parts, const KeyMap& key_map
     return true;
   };
 
-  while (!env.shutdown.is_set()) {
+  while (!stop_asked(env)) {
     std::vector<std::uint8_t> report;
     try {
       std::lock_guard guard(*parts.hid_lock);
@@ -62,7 +62,7 @@ bool read_loop(BridgeEnvironment& env, BridgeParts& parts, const KeyMap& key_map
     }
 
     if (report.empty()) {
-      if (env.shutdown.wait_for(HID_IDLE_POLL_SECONDS, env.clock)) break;
+      if (env.shutdown.wait_for(HID_IDLE_POLL_SECONDS, env.clock) || stop_asked(env)) break;
       continue;
     }
     decoder.decode(report, now, *parts.lights, *parts.link, env.runtime);

@@ -18,14 +18,15 @@ namespace larkspan {
 
 namespace {
 
-// Sleeps `seconds` on the bridge's clock in short steps; false as soon as quit is asked for.
+// Sleeps `seconds` on the bridge's clock in short steps; false as soon as quit (or a restart)
+// is asked for.
 bool pause_unless_quit(BridgeEnvironment& env, double seconds) {
   constexpr double STEP_SECONDS = 0.05;
   for (double left = seconds; left > 0; left -= STEP_SECONDS) {
-    if (env.shutdown.is_set()) return false;
+    if (stop_asked(env)) return false;
     env.clock.sleep_for(std::min(STEP_SECONDS, left));
   }
-  return !env.shutdown.is_set();
+  return !stop_asked(env);
 }
 
 // A bridge that waits for its unit and takes it back after an unplug (RECONNECT = yes). The
@@ -79,7 +80,7 @@ class ReconnectingBridge {
       } catch (const std::exception&) {
         // A write failed on the way: the unit went again.
       }
-      if (env_.shutdown.is_set()) return;
+      if (stop_asked(env_)) return;
       if (up) {
         if (!parts_.link) start_link(env_, config_, parts_);
         publish_state(env_, UnitState::Running);
@@ -157,7 +158,7 @@ class ReconnectingBridge {
       announced = true;
     };
     if (!look_at_once) announce();
-    for (bool look = look_at_once; !env_.shutdown.is_set(); look = true) {
+    for (bool look = look_at_once; !stop_asked(env_); look = true) {
       if (look) {
         UnitSearch search = look_up_unit(env_, config_);
         show_unit_searched(env_, config_, search.outcome);
@@ -183,7 +184,10 @@ class ReconnectingBridge {
         announce();
       }
       const bool expected = env_.clock.now() < expected_until;
-      if (env_.shutdown.wait_for(expected ? UNIT_REPLUG_SEARCH_SECONDS : UNIT_SEARCH_SECONDS, env_.clock)) break;
+      if (env_.shutdown.wait_for(expected ? UNIT_REPLUG_SEARCH_SECONDS : UNIT_SEARCH_SECONDS, env_.clock) ||
+          stop_asked(env_)) {
+        break;
+      }
     }
     return false;
   }

@@ -1,7 +1,6 @@
 #include "bridge/start_up.h"
 
 #include <filesystem>
-#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -59,34 +58,22 @@ void log_device_not_found(BridgeEnvironment& env, const ConfigValues& config) {
 }
 
 void log_units_present(BridgeEnvironment& env) {
-  std::vector<HidDeviceInfo> present;
+  std::vector<UnitPresent> present;
   try {
-    present = env.hid.enumerate(WINCTRL_VENDOR_ID, 0);
+    present = units_present(env.hid, WINCTRL_VENDOR_ID);
   } catch (const std::exception& error) {
     log("[HID] cannot list the units present: " + describe_error(error));
     return;
   }
-  // One line per unit: its interfaces share the product id and the serial number (units
-  // without one are told apart by their paths).
-  std::set<std::string> seen;
-  std::vector<std::string> lines;
-  for (const HidDeviceInfo& record : present) {
-    const std::string key = std::to_string(record.product_id) + "\n" +
-                            (record.serial_number.empty() ? "path:" + record.path : record.serial_number);
-    if (!seen.insert(key).second) continue;
-    lines.push_back("[HID]   PID=" + hex_upper(static_cast<unsigned long long>(record.product_id), 4) + " (" +
-                    pfp_device_label(record.product_id) + ")" +
-                    (record.serial_number.empty() ? "" : " SERIAL=" + record.serial_number));
-  }
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(env.config_file, ignored);
   const std::string file = path_utf8(absolute.empty() ? env.config_file : absolute);
-  if (lines.empty()) {
+  if (present.empty()) {
     log("[HID] No WINCTRL unit is present. The ids are set in " + file + ".");
     return;
   }
   log("[HID] WINCTRL units present:");
-  for (const std::string& line : lines) log(line);
+  for (const UnitPresent& unit : present) log("[HID]   " + unit_present_text(unit));
   log("[HID] To use one, set PID (and SERIAL, to tell alike units apart) under [FMC] in " + file +
       ", then start Larkspan again.");
 }

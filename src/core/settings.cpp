@@ -55,6 +55,10 @@ std::vector<SettingsKey> settings_keys() {
           {"WINDOW", "HEIGHT", std::to_string(window.height), "The full window's height, in pixels."},
           {"WINDOW", "MINI_X", "", "Where the mini window was left (left edge); empty: where the full window is."},
           {"WINDOW", "MINI_Y", "", "Where the mini window was left (top edge)."},
+          {"WINDOW", "START_MINIMISED", yes_no(false),
+           "yes: start in the tray where the desktop has one, else minimised to the task bar."},
+          {"WINDOW", "CLOSE_TO_TRAY", yes_no(false),
+           "yes: the close box hides the window in the tray (where there is one) instead of quitting."},
       });
 
   // How the program fits into the desktop.
@@ -68,8 +72,8 @@ std::string settings_template() {
       "; Larkspan settings. Lines that begin with \";\" or \"#\" are comments; a comment cannot\n"
       "; follow a value on its line. Section names are written as below, in capitals; key names\n"
       "; in any case. Larkspan reads this file at start and saves ACTIVE_CDU, BRIGHTNESS, ATC_KEY\n"
-      "; and the [WINDOW] lines into it, leaving every other line as it is: edit it while\n"
-      "; Larkspan is not running.\n";
+      "; and the [WINDOW] lines into it, and Settings... in its window writes the keys it changes,\n"
+      "; leaving every other line as it is: edit it by hand while Larkspan is not running.\n";
   std::string_view section;
   for (const SettingsKey& key : settings_keys()) {
     if (key.section != section) {

@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <charconv>
+#include <limits>
 
 namespace larkspan {
 
@@ -48,6 +49,16 @@ std::optional<long long> parse_decimal(std::string_view text) {
                                   : -static_cast<long long>(magnitude);
   }
   return static_cast<long long>(magnitude);
+}
+
+std::optional<long long> parse_hex(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.empty()) return std::nullopt;
+  unsigned long long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
+  return static_cast<long long>(value);
 }
 
 std::string hex_upper(unsigned long long value, int min_digits) {

@@ -15,6 +15,9 @@ std::string_view trim(std::string_view text);
 
 // A whole decimal number with an optional sign and nothing else; nullopt otherwise.
 std::optional<long long> parse_decimal(std::string_view text);
+// Hexadecimal digits with an optional "0x"/"0X" in front and nothing else (no sign); nullopt
+// otherwise, also for a value beyond long long.
+std::optional<long long> parse_hex(std::string_view text);
 
 // Upper-case hexadecimal with at least `min_digits` digits, zero-filled ("0ABC").
 std::string hex_upper(unsigned long long value, int min_digits);

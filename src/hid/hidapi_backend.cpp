@@ -81,6 +81,7 @@ class HidapiBackend final : public HidBackend {
     std::vector<HidDeviceInfo> records;
     if (vendor_id < 0 || vendor_id > 0xFFFF || product_id < 0 || product_id > 0xFFFF) return records;
     ensure_init();
+    const std::lock_guard guard(calls_lock_);
     hid_device_info* list =
         hid_enumerate(static_cast<unsigned short>(vendor_id), static_cast<unsigned short>(product_id));
     for (hid_device_info* it = list; it != nullptr; it = it->next) {
@@ -93,6 +94,7 @@ class HidapiBackend final : public HidBackend {
 
   std::shared_ptr<HidDevice> open(const std::string& path) override {
     ensure_init();
+    const std::lock_guard guard(calls_lock_);
     hid_device* handle = hid_open_path(path.c_str());
     if (handle == nullptr) {
       // Said apart, with the node's owner and mode, since the fix is the system's, not ours.
@@ -107,6 +109,10 @@ class HidapiBackend final : public HidBackend {
     std::call_once(init_once_, [] { hid_init(); });
   }
   std::once_flag init_once_;
+  // The settings dialog lists the units on the main thread while the bridge thread may search
+  // or open one; hidapi's enumeration and opening are not safe against each other on every
+  // system (macOS shares one device manager), so they take turns.
+  std::mutex calls_lock_;
 };
 
 }  // namespace

@@ -19,6 +19,18 @@ std::string unit_key(const HidDeviceInfo& record, long long vendor_id, long long
 
 }  // namespace
 
+std::vector<UnitPresent> units_present(HidBackend& hid, long long vendor_id) {
+  std::set<std::string> seen;
+  std::vector<UnitPresent> units;
+  for (const HidDeviceInfo& record : hid.enumerate(vendor_id, 0)) {
+    const std::string key = std::to_string(record.product_id) + "\n" +
+                            (record.serial_number.empty() ? "path:" + record.path : record.serial_number);
+    if (!seen.insert(key).second) continue;
+    units.push_back(UnitPresent{record.product_id, record.serial_number});
+  }
+  return units;
+}
+
 UnitSearch find_unit(HidBackend& hid, long long vendor_id, long long product_id, std::string_view serial,
                      const std::optional<std::filesystem::path>& lock_folder) {
   UnitSearch search;

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "core/editable_settings.h"
 #include "core/hid_device.h"
 #include "os/unit_lock.h"
 
@@ -27,6 +29,11 @@ struct UnitSearch {
 // of two identical units without SERIAL the second run takes the second unit. InUse when every
 // matching unit is held. Without a lock folder (nullopt) nothing is locked. When the folder
 // cannot be used the reason is logged once and the first matching record is taken without a lock.
+// The units of `vendor_id` that are present, one entry per unit in the order the system lists
+// them: a unit's interfaces share its product id and serial number (units without one are told
+// apart by their paths). Errors of the enumeration go to the caller.
+std::vector<UnitPresent> units_present(HidBackend& hid, long long vendor_id);
+
 UnitSearch find_unit(HidBackend& hid, long long vendor_id, long long product_id, std::string_view serial,
                      const std::optional<std::filesystem::path>& lock_folder);
 

@@ -1,7 +1,6 @@
 #include "os/settings_file.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <system_error>
 
@@ -30,17 +29,6 @@ std::string remove_all(std::string text, std::string_view what) {
     text.erase(at, what.size());
   }
   return text;
-}
-
-// Hexadecimal digits with an optional "0x"/"0X" in front; no sign.
-std::optional<long long> parse_hex(std::string_view text) {
-  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
-  if (text.empty()) return std::nullopt;
-  unsigned long long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return std::nullopt;
-  return static_cast<long long>(value);
 }
 
 std::optional<std::uint8_t> parse_hex_pair(std::string_view pair) {

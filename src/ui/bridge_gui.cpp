@@ -4,14 +4,17 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QToolTip>
 #include <QWheelEvent>
 
 #include "core/app_info.h"
 #include "core/status_log.h"
+#include "ui/app_icon.h"
 #include "ui/window_theme.h"
 
 namespace larkspan {
@@ -43,6 +46,7 @@ BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime, std::function<std:
   refresh_timer_.setInterval(REFRESH_MS);
   connect(&refresh_timer_, &QTimer::timeout, this, &BridgeGui::_refresh);
   refresh_timer_.start();
+  set_tray_available(QSystemTrayIcon::isSystemTrayAvailable());
 }
 
 BridgeGui::~BridgeGui() = default;
@@ -51,8 +55,57 @@ void BridgeGui::run() {
   if (destroyed_) return;
   QEventLoop loop;
   connect(this, &BridgeGui::window_destroyed, &loop, &QEventLoop::quit);
-  show();
+  show_at_start();
   loop.exec();
+}
+
+void BridgeGui::show_at_start() {
+  if (!start_minimised_) {
+    show();
+  } else if (tray_ == nullptr) {
+    showMinimized();
+  }
+  // Otherwise the window waits in the tray until its icon is clicked.
+}
+
+void BridgeGui::set_window_settings(bool start_minimised, bool close_to_tray) {
+  start_minimised_ = start_minimised;
+  close_to_tray_ = close_to_tray;
+}
+
+void BridgeGui::set_tray_available(bool available) {
+  if (!available) {
+    delete tray_;
+    tray_ = nullptr;
+    return;
+  }
+  if (tray_ != nullptr) return;
+  tray_ = new QSystemTrayIcon(app_icon(), this);
+  tray_->setToolTip(QString::fromLatin1(GUI_APPLICATION_TITLE));
+  auto* menu = new QMenu(this);
+  connect(menu->addAction(QStringLiteral("Show")), &QAction::triggered, this, &BridgeGui::_show_from_tray);
+  connect(menu->addAction(QStringLiteral("Quit")), &QAction::triggered, this, &BridgeGui::_quit_from_tray);
+  tray_->setContextMenu(menu);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) _show_from_tray();
+  });
+  tray_->show();
+}
+
+void BridgeGui::_show_from_tray() {
+  if (destroyed_) return;
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  activateWindow();
+}
+
+void BridgeGui::_quit_from_tray() {
+  if (destroyed_) return;
+  _press_button(WindowButton::Quit);
 }
 
 void BridgeGui::set_bridge_thread(const BridgeThreadState* bridge_thread) { bridge_thread_ = bridge_thread; }
@@ -242,8 +295,13 @@ void BridgeGui::closeEvent(QCloseEvent* event) {
     event->accept();
     return;
   }
-  request_stop();
   event->ignore();
+  // Without a tray there is nowhere to close to: the close box quits as always.
+  if (close_to_tray_ && tray_ != nullptr) {
+    hide();
+    return;
+  }
+  request_stop();
 }
 
 PointerTarget BridgeGui::_pointer_target() const {
@@ -286,6 +344,8 @@ void BridgeGui::_destroy_window() {
   destroyed_ = true;
   refresh_timer_.stop();
   _save_placement();
+  if (tray_ != nullptr) tray_->hide();
+  if (settings_dialog_) settings_dialog_->close();
   close();
   emit window_destroyed();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -16,16 +17,20 @@
 
 #include "core/bridge_ports.h"
 #include "core/bridge_state.h"
+#include "core/editable_settings.h"
 #include "core/event.h"
 #include "core/gui_app.h"
 #include "core/runtime_config.h"
 #include "core/status_lights.h"
 #include "ui/canvas.h"
+#include "ui/settings_dialog.h"
 #include "ui/window_frames.h"
 #include "ui/window_input.h"
 #include "ui/window_layout.h"
 #include "ui/window_log.h"
 #include "ui/window_painter.h"
+
+class QSystemTrayIcon;
 
 namespace larkspan {
 
@@ -74,8 +79,20 @@ class BridgeGui final : public QWidget, public GuiApp {
   void restore_placement(const WindowPlacement& placement);
   void set_placement_saver(std::function<void(const WindowPlacement&)> save);
   WindowPlacement placement() const;
-  // Takes the started PSX link (any thread, once).
+  // Takes the started PSX link (any thread; nullptr takes it back while the bridge starts
+  // again).
   void set_psx_sender(std::shared_ptr<PsxLink> link);
+  // What the menu's "Settings…" edits and applies through; without one it does nothing.
+  void set_settings_editor(std::shared_ptr<SettingsEditor> editor);
+  // The window's own settings: whether run() starts it minimised (hidden in the tray where
+  // there is one, else minimised to the task bar), and whether the close box hides it in the
+  // tray instead of quitting (only where there is a tray).
+  void set_window_settings(bool start_minimised, bool close_to_tray);
+  // Whether the desktop has a tray: the tray icon (a click restores the window; its menu has
+  // Show and Quit) exists only then. Set from the system at construction; tests set it.
+  void set_tray_available(bool available);
+  // Shows the window as run() does at start: normally, minimised, or not at all (in the tray).
+  void show_at_start();
   void add_log(const std::string& message) override;
   // Asks the bridge to stop; the window closes once the bridge thread has ended.
   void request_stop();
@@ -96,6 +113,11 @@ class BridgeGui final : public QWidget, public GuiApp {
   void _show_about();
   void _close_about();
   void _toggle_mini_mode();
+  void _open_settings();
+  // The tray icon's click and its menu's Show: the window back, raised; its Quit: as the Quit
+  // button.
+  void _show_from_tray();
+  void _quit_from_tray();
 
   // The log view.
   void _append_log(const std::string& message);
@@ -129,6 +151,11 @@ class BridgeGui final : public QWidget, public GuiApp {
   bool close_when_stopped() const { return close_when_stopped_; }
   bool is_window_destroyed() const { return destroyed_; }
   const std::optional<QPoint>& mini_geometry() const { return frames_.mini_position(); }
+  // The settings dialog while it is open; nullptr otherwise.
+  SettingsDialog* settings_dialog() const { return settings_dialog_.data(); }
+  // The tray icon; nullptr without a tray.
+  QSystemTrayIcon* tray_icon() const { return tray_; }
+  bool close_to_tray() const { return close_to_tray_; }
 
  signals:
   // The window has been destroyed; run() returns.
@@ -190,6 +217,12 @@ class BridgeGui final : public QWidget, public GuiApp {
   std::uint64_t draw_count_ = 0;
 
   WindowLog log_;
+
+  std::shared_ptr<SettingsEditor> settings_editor_;
+  QPointer<SettingsDialog> settings_dialog_;
+  bool start_minimised_ = false;
+  bool close_to_tray_ = false;
+  QSystemTrayIcon* tray_ = nullptr;
 };
 
 }  // namespace larkspan

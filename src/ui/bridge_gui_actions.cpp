@@ -77,6 +77,9 @@ void BridgeGui::_choose_menu_item(MenuItem item) {
     case MenuItem::DebugLogging:
       _toggle_debug();
       break;
+    case MenuItem::Settings:
+      _open_settings();
+      break;
     case MenuItem::About:
       _show_about();
       break;
@@ -112,6 +115,26 @@ void BridgeGui::_select_cdu(const std::string& cdu) {
   } catch (const std::exception& error) {
     report_link_failure("CDU selection", error);
   }
+}
+
+void BridgeGui::set_settings_editor(std::shared_ptr<SettingsEditor> editor) { settings_editor_ = std::move(editor); }
+
+void BridgeGui::_open_settings() {
+  menu_open_ = false;
+  _draw();
+  if (!settings_editor_) return;
+  if (settings_dialog_) {
+    settings_dialog_->raise();
+    settings_dialog_->activateWindow();
+    return;
+  }
+  auto* dialog = new SettingsDialog(
+      *settings_editor_, tray_ != nullptr,
+      [this](const EditableSettings& applied) { set_window_settings(applied.start_minimised, applied.close_to_tray); },
+      this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  settings_dialog_ = dialog;
+  dialog->open();
 }
 
 void BridgeGui::_toggle_debug() {

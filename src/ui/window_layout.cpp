@@ -179,6 +179,7 @@ std::optional<MenuItem> menu_item_at(const WindowLayout& layout, int x, int y) {
   const int index = (y - layout.menu->bounds.y1) / MENU_ITEM_HEIGHT;
   if (index == 0) return MenuItem::CopyLog;
   if (index == 1) return MenuItem::DebugLogging;
+  if (index == 2) return MenuItem::Settings;
   return MenuItem::About;  // the menu's bottom edge as well
 }
 

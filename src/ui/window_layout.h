@@ -24,7 +24,7 @@ inline constexpr int MINI_WINDOW_HEIGHT = 46;
 enum class WindowButton { CduL, CduC, CduR, Mini, Quit };
 
 // The menu's items, top to bottom.
-enum class MenuItem { CopyLog, DebugLogging, About };
+enum class MenuItem { CopyLog, DebugLogging, Settings, About };
 
 struct CanvasPoint {
   int x = 0;
@@ -59,7 +59,7 @@ struct LogLayout {
   friend bool operator==(const LogLayout&, const LogLayout&) = default;
 };
 
-inline constexpr int MENU_ITEM_COUNT = 3;
+inline constexpr int MENU_ITEM_COUNT = 4;
 
 struct MenuLayout {
   CanvasRect bounds;

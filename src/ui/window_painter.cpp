@@ -102,7 +102,7 @@ void draw_menu(Canvas& canvas, const MenuLayout& menu, const WindowSnapshot& sho
   const std::array<QString, MENU_ITEM_COUNT> items{
       QStringLiteral("Copy log"),
       shown.debug ? QStringLiteral("\u2713 Debug logging") : QStringLiteral("   Debug logging"),
-      QStringLiteral("About")};
+      QStringLiteral("Settings\u2026"), QStringLiteral("About")};
   for (std::size_t i = 0; i < items.size(); ++i) {
     canvas.text(menu.items[i].x, menu.items[i].y, TextAnchor::West, items[i], window_font(theme::MENU_POINT_SIZE),
                 named_color(theme::TEXT_FG));

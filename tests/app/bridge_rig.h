@@ -33,15 +33,27 @@ class BridgeRig {
 
   std::filesystem::path settings_file() const { return dir / "larkspan.ini"; }
 
-  // Runs the bridge routine on a thread of its own, as the program does.
+  // Runs the bridge routine on a thread of its own, as the program does: once, or with
+  // `serve` set, again whenever new settings ask for it, until stop().
   void start() {
+    bridge.thread_state().mark_started();
     thread = std::thread([this] {
-      bridge.run(BridgePorts{backend, components, clock, errors, handle_signals,
-                             [this](std::shared_ptr<PsxLink> started) {
-                               std::lock_guard guard(link_lock);
-                               link_ = std::move(started);
-                             },
-                             lock_folder});
+      const BridgePorts ports{hid != nullptr ? *hid : backend,
+                              components,
+                              clock,
+                              errors,
+                              handle_signals,
+                              [this](std::shared_ptr<PsxLink> started) {
+                                std::lock_guard guard(link_lock);
+                                link_ = std::move(started);
+                              },
+                              lock_folder};
+      if (serve) {
+        bridge.serve(ports);
+      } else {
+        bridge.run(ports);
+      }
+      bridge.thread_state().mark_ended();
     });
   }
   // Requests the shutdown and waits for the routine to end.
@@ -87,6 +99,10 @@ class BridgeRig {
   // Whether interrupts and termination requests reach this bridge, as in the program (only in
   // a child process: the process remembers a request for good).
   bool handle_signals = false;
+  // Whether the bridge starts again on new settings (Bridge::serve), as the program's does.
+  bool serve = false;
+  // The units the bridge sees, when not `backend` alone.
+  HidBackend* hid = nullptr;
   std::thread thread;
 
  private:

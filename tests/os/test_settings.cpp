@@ -1,5 +1,6 @@
 #include "core/settings.h"
 #include "os/ini_file.h"
+#include "os/settings_edit.h"
 #include "os/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -509,7 +510,8 @@ TEST_F(SettingsTest, TemplateListsEveryKeyOnceWithAComment) {
   // Every key the program reads, each once.
   EXPECT_EQ(keys, (std::vector<std::string>{"HOST", "PORT", "PID", "SERIAL", "DID", "ATC_KEY", "ACTIVE_CDU",
                                             "BRIGHTNESS", "RECONNECT", "LINK_STATE", "FRAME_DELAY", "MODE", "X", "Y",
-                                            "WIDTH", "HEIGHT", "MINI_X", "MINI_Y", "AUTOSTART"}));
+                                            "WIDTH", "HEIGHT", "MINI_X", "MINI_Y", "START_MINIMISED", "CLOSE_TO_TRAY",
+                                            "AUTOSTART"}));
 }
 
 TEST_F(SettingsTest, TemplateReadsBackAsExactlyTheDefaults) {
@@ -538,6 +540,7 @@ TEST_F(SettingsTest, TemplateReadsBackAsExactlyTheDefaults) {
   std::vector<std::string> template_messages;
   EXPECT_EQ(load_everything(template_messages), defaults);
   EXPECT_EQ(template_messages, default_messages) << "the same debug lines, no \"invalid\" line";
+  EXPECT_TRUE(read_editable_settings(ini) == EditableSettings{}) << "the dialog's keys take their defaults too";
 }
 
 TEST_F(SettingsTest, SavingIntoTheTemplateKeepsItsCommentsAndRepeatsNothing) {

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fake_settings_editor.h"
 #include "gui_fixture.h"
 
 namespace larkspan::testing {
@@ -70,7 +71,7 @@ TEST_F(ActionsTest, LinkFailureEndsTheHandlerAndTheNextRefreshRedraws) {
 TEST_F(ActionsTest, PressWhileAboutIsShownOnlyClosesIt) {
   attach_link();
   open_menu();
-  click(QPoint(300, 120));  // About
+  click(QPoint(300, 150));  // About
   ASSERT_TRUE(gui->about_open());
   EXPECT_EQ(link->calls, std::vector<std::string>{"show_about_overlay"});
 
@@ -115,12 +116,13 @@ TEST_F(ActionsTest, MenuItemChosenByHeightWithTheBottomEdgeGivingAbout) {
     int y;
     const char* action;
   };
-  const Case cases[] = {{42, "copy"},   {71, "copy"},   {72, "debug"}, {101, "debug"},
-                        {102, "about"}, {131, "about"}, {132, "about"}};
+  const Case cases[] = {{42, "copy"},      {71, "copy"},   {72, "debug"},  {101, "debug"}, {102, "settings"},
+                        {131, "settings"}, {132, "about"}, {161, "about"}, {162, "about"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.y);
     ScopedDebug debug(false);
     BridgeGui window(shutdown, runtime, [] { return std::string("PFP7 CPT"); });
+    window.set_settings_editor(std::make_shared<FakeSettingsEditor>());
     ScopedGuiApp sink(&window);
     window.show();
     window._draw();
@@ -132,6 +134,8 @@ TEST_F(ActionsTest, MenuItemChosenByHeightWithTheBottomEdgeGivingAbout) {
     EXPECT_EQ(QGuiApplication::clipboard()->text() != QStringLiteral("before"), action == "copy");
     EXPECT_EQ(DEBUG.load(), action == "debug");
     EXPECT_EQ(window.about_open(), action == "about");
+    EXPECT_EQ(window.settings_dialog() != nullptr, action == "settings");
+    if (window.settings_dialog() != nullptr) window.settings_dialog()->reject();
     EXPECT_FALSE(window.menu_open());
   }
 }

@@ -1,17 +1,21 @@
-// Renders the full and the mini status window with a typical start-up log:
+// Renders the full and the mini status window with a typical start-up log, and the settings
+// dialog:
 //   window_pictures [output folder]   (default: docs)
-// writes window.png and window-mini.png. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+// writes window.png, window-mini.png and settings-dialog.png. Runs offscreen unless
+// QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/event.h"
 #include "core/runtime_config.h"
 #include "core/status_lights.h"
 #include "core/status_log.h"
 #include "ui/bridge_gui.h"
+#include "ui/settings_dialog.h"
 
 namespace {
 
@@ -41,11 +45,25 @@ const char* const START_UP_LOG[] = {
     "[PSX] connected",
 };
 
-bool save(larkspan::BridgeGui& gui, const QDir& folder, const char* name) {
+// The settings of a first officer's unit on a second machine, with the captain's unit
+// plugged in as well.
+class SampleEditor final : public larkspan::SettingsEditor {
+ public:
+  larkspan::EditableSettings current() override {
+    larkspan::EditableSettings settings;
+    settings.host = "192.168.1.20";
+    settings.product_id = 0xBB3F;
+    settings.serial = "0123456789AB";
+    return settings;
+  }
+  std::vector<larkspan::UnitPresent> units_present() override { return {{0xBB37, ""}, {0xBB3F, "0123456789AB"}}; }
+  void apply(const larkspan::EditableSettings& /*settings*/) override {}
+};
+
+bool save(QWidget& widget, const QDir& folder, const char* name) {
   QApplication::processEvents();
-  gui._draw();
   const QString path = folder.filePath(QString::fromLatin1(name));
-  if (!gui.grab().save(path)) {
+  if (!widget.grab().save(path)) {
     std::fprintf(stderr, "cannot write %s\n", path.toLocal8Bit().constData());
     return false;
   }
@@ -77,8 +95,15 @@ int main(int argc, char* argv[]) {
   gui.show();
   gui._refresh();
 
+  gui._draw();
   if (!save(gui, folder, "window.png")) return 1;
   gui._toggle_mini_mode();
+  gui._draw();
   if (!save(gui, folder, "window-mini.png")) return 1;
+
+  SampleEditor editor;
+  larkspan::SettingsDialog dialog(editor, true, {});
+  dialog.show();
+  if (!save(dialog, folder, "settings-dialog.png")) return 1;
   return 0;
 }

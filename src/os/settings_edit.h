@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "core/editable_settings.h"
+
+namespace larkspan {
+
+// The settings the window's dialog edits, read from and written to the settings file.
+
+// The settings as the file holds them: the default for a key that is absent or whose value
+// cannot be read (the bridge reports those when it starts). Quiet: logs nothing. Throws the
+// ConfigError of a malformed file.
+EditableSettings read_editable_settings(const std::filesystem::path& file);
+
+// Writes each change in order with save_ini_value, which keeps every other line of the file.
+// Throws the Error of the first write that fails.
+void write_setting_changes(const std::filesystem::path& file, const std::vector<SettingChange>& changes);
+
+}  // namespace larkspan
