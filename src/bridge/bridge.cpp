@@ -128,14 +128,15 @@ void Bridge::serve(const BridgePorts& ports) {
   }
 }
 
-void Bridge::request_restart() {
+bool Bridge::request_restart() {
   {
     std::lock_guard guard(restart_lock_);
-    if (shutdown_.is_set()) return;
+    if (shutdown_.is_set()) return false;
     restart_asked_ = true;
     if (run_restart_ != nullptr) run_restart_->set();
   }
   restart_changed_.notify_all();
+  return true;
 }
 
 bool Bridge::wait_for_restart(const Clock& clock) {

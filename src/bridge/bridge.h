@@ -64,8 +64,9 @@ class Bridge {
   void serve(const BridgePorts& ports);
   // Asks for the bridge to start again with the settings file as it is now: a running bridge
   // ends in order (keys released, settings saved, the unit darkened and let go) and starts
-  // again; one that has ended starts again. Nothing once quit has been asked for. Any thread.
-  void request_restart();
+  // again; one that has ended starts again. Nothing once quit has been asked for (false), as
+  // after an unplug without RECONNECT. Any thread.
+  bool request_restart();
 
  private:
   void run_once(const BridgePorts& ports, const Event* restart);

@@ -27,7 +27,9 @@ void BridgeSettingsEditor::apply(const EditableSettings& settings) {
   }
   // A bridge that has ended (no unit found, say) starts again even with the same settings: the
   // user may have plugged the unit in, or given it permission, in the meantime.
-  if (bridge_settings_differ(before, settings) || !bridge_.thread_state().alive()) bridge_.request_restart();
+  if ((bridge_settings_differ(before, settings) || !bridge_.thread_state().alive()) && !bridge_.request_restart()) {
+    log("[CONFIG] The bridge has ended for good: the new settings take effect when Larkspan starts again");
+  }
 }
 
 }  // namespace larkspan

@@ -160,8 +160,11 @@ TEST(SettingsApplyTest, QuitWhileWaitingForNewSettingsEndsTheThread) {
   BridgeSettingsEditor editor(rig.bridge, rig.backend);
   EditableSettings settings = editor.current();
   settings.product_id = 0xBB37;
-  editor.apply(settings);  // written, but quit came first: nothing starts
+  editor.apply(settings);  // written, but quit came first: nothing starts, and the log says so
+  EXPECT_TRUE(
+      logs.contains("[CONFIG] The bridge has ended for good: the new settings take effect when Larkspan starts again"));
   EXPECT_FALSE(rig.psx.wait_for_connections(1, 0.3));
+  EXPECT_NE(read_file(rig.settings_file()).find("PID = BB37"), std::string::npos);
 }
 
 }  // namespace
