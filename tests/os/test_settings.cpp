@@ -508,9 +508,26 @@ TEST_F(SettingsTest, TemplateListsEveryKeyOnceWithAComment) {
     EXPECT_TRUE(previous.starts_with("; ") && previous.size() > 10) << key << " has no comment of its own";
   }
   // Every key the program reads, each once.
-  EXPECT_EQ(keys, (std::vector<std::string>{"HOST", "PORT", "PID", "SERIAL", "DID", "ATC_KEY", "ACTIVE_CDU",
-                                            "BRIGHTNESS", "RECONNECT", "LINK_STATE", "FRAME_DELAY", "MODE", "X", "Y",
-                                            "WIDTH", "HEIGHT", "MINI_X", "MINI_Y", "START_MINIMISED", "CLOSE_TO_TRAY",
+  EXPECT_EQ(keys, (std::vector<std::string>{"HOST",
+                                            "PORT",
+                                            "PID",
+                                            "SERIAL",
+                                            "DID",
+                                            "ATC_KEY",
+                                            "ACTIVE_CDU",
+                                            "BRIGHTNESS",
+                                            "RECONNECT",
+                                            "LINK_STATE",
+                                            "FRAME_DELAY",
+                                            "MODE",
+                                            "X",
+                                            "Y",
+                                            "WIDTH",
+                                            "HEIGHT",
+                                            "MINI_X",
+                                            "MINI_Y",
+                                            "START_MINIMISED",
+                                            "CLOSE_TO_TRAY",
                                             "AUTOSTART"}));
 }
 
