@@ -13,7 +13,10 @@ std::shared_ptr<CduLights> DefaultBridgeComponents::make_lights(std::shared_ptr<
 
 std::shared_ptr<CduDisplay> DefaultBridgeComponents::make_display(std::shared_ptr<HidDevice> device,
                                                                   std::shared_ptr<std::mutex> hid_lock, DestId dest) {
-  return std::make_shared<DirectHidDisplaySender>(std::move(device), std::move(hid_lock), dest, runtime_, clock_);
+  auto display =
+      std::make_shared<DirectHidDisplaySender>(std::move(device), std::move(hid_lock), dest, runtime_, clock_);
+  if (screen_listener_) display->set_screen_listener(screen_listener_);
+  return display;
 }
 
 std::shared_ptr<PsxLink> DefaultBridgeComponents::make_link(const std::string& host, long long port,

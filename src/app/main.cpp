@@ -16,6 +16,7 @@
 #include "app/default_components.h"
 #include "bridge/bridge.h"
 #include "core/error.h"
+#include "core/screen_page.h"
 #include "core/status_log.h"
 #include "hid/hidapi_backend.h"
 #include "os/console.h"
@@ -45,7 +46,9 @@ int main(int argc, char* argv[]) {
   // The one clock of the program: every pause, timer and wait of the bridge and its parts.
   const Clock& clock = steady_clock();
   Bridge bridge(settings_file_for(command));
-  DefaultBridgeComponents components(bridge.runtime(), clock);
+  // The page the unit shows, as every display hands it over, for the window's screen view.
+  ScreenPage screen_page;
+  DefaultBridgeComponents components(bridge.runtime(), clock, screen_page.listener());
   // Every status line also goes to larkspan.log, unless another run holds that file (two runs
   // of one settings file, or of one folder); a log file that fails only says so.
   const std::filesystem::path lock_folder = user_runtime_dir();
@@ -75,6 +78,7 @@ int main(int argc, char* argv[]) {
   if (command.settings_file) gui->set_settings_name(path_utf8(command.settings_file->filename()));
   gui->set_unit_state([&bridge] { return bridge.unit_state(); });
   gui->set_status_lights([&bridge] { return bridge.status_lights(); });
+  gui->set_screen_page(&screen_page);
   // A termination request ends the program once the bridge has shut down; so does an interrupt
   // where there is no window for the user to close.
   const bool window_closable = window_can_be_closed(QGuiApplication::platformName().toStdString());

@@ -35,7 +35,7 @@ const std::vector<LayoutCase>& layout_cases() {
         {"R", {172, 319, 242, 349}},
         {"MODE", {268, 319, 338, 349}},
         {"QUIT", {356, 319, 444, 349}}},
-       {274, 42, 444, 132},
+       {274, 42, 444, 162},
        {52, 105, 408, 285},
        416,
        386},
@@ -49,7 +49,7 @@ const std::vector<LayoutCase>& layout_cases() {
         {"R", {172, 454, 242, 484}},
         {"MODE", {268, 454, 338, 484}},
         {"QUIT", {596, 454, 684, 484}}},
-       {514, 42, 684, 132},
+       {514, 42, 684, 162},
        {52, 105, 648, 420},
        656,
        626},
@@ -176,8 +176,9 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
     EXPECT_EQ(fill_at(c.menu), named_color(theme::MENU_BG));
     EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 72, right, 72}));
     EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 102, right, 102}));
-    const char* items[] = {"Copy log", nullptr, "About"};
-    for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 132, right, 132}));
+    const char* items[] = {"Copy log", nullptr, "   CDU screen", "About"};
+    for (int i = 0; i < 4; ++i) {
       if (items[i] == nullptr) continue;
       const CanvasItem* text = gui->canvas().find_text(QString::fromLatin1(items[i]));
       ASSERT_NE(text, nullptr) << items[i];
