@@ -9,7 +9,7 @@ namespace larkspan {
 
 // The real parts: PfpLedController, DirectHidDisplaySender and PsxSender, all on one bridge's
 // runtime state. With a screen listener every display it makes hands it each page drawn (the
-// window's screen view).
+// window's screen view), and it can make a display without a unit that feeds the listener only.
 class DefaultBridgeComponents final : public BridgeComponents {
  public:
   DefaultBridgeComponents(RuntimeConfig& runtime, const Clock& clock, ScreenListener screen_listener = {})
@@ -19,6 +19,7 @@ class DefaultBridgeComponents final : public BridgeComponents {
                                          DestId dest) override;
   std::shared_ptr<CduDisplay> make_display(std::shared_ptr<HidDevice> device, std::shared_ptr<std::mutex> hid_lock,
                                            DestId dest) override;
+  std::shared_ptr<CduDisplay> make_unitless_display() override;
   std::shared_ptr<PsxLink> make_link(const std::string& host, long long port, std::shared_ptr<CduDisplay> display,
                                      std::shared_ptr<CduLights> lights, double min_interval_s,
                                      PsxLinkContext context) override;

@@ -96,7 +96,8 @@ int main(int argc, char* argv[]) {
     try {
       bridge_thread = std::thread(
           run_bridge_thread, std::ref(bridge), std::ref(system_hid_backend()), std::ref(components), std::cref(clock),
-          [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); }, opening_lines);
+          [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); }, opening_lines,
+          command.no_unit);
     } catch (const std::system_error& error) {
       bridge.thread_state().mark_ended();
       std::cerr << describe_error(error) << std::endl;

@@ -57,6 +57,8 @@ struct BridgeEnvironment {
   std::vector<std::string> opening_lines = {};
   // The window's status lights, set from the bridge's threads; none: not shown anywhere.
   StatusBoard* status = nullptr;
+  // Run the PSX link without a usable unit (--no-unit), as [FMC] NO_UNIT = yes does.
+  bool no_unit = false;
 };
 
 // Tells the environment's listener of the unit's state, if any.

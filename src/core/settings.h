@@ -39,6 +39,8 @@ struct ConfigValues {
   bool reconnect = false;
   // [FMC] FRAME_DELAY, in seconds.
   double frame_delay_seconds = static_cast<double>(FRAME_DELAY_DEFAULT_MS) / 1000.0;
+  // [FMC] NO_UNIT: without a usable unit, run the PSX link anyway for the window's screen view.
+  bool no_unit = false;
 };
 
 // Saves one key (section, key, value) in a settings file chosen by whoever made it.

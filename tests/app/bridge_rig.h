@@ -36,12 +36,18 @@ class BridgeRig {
   // Runs the bridge routine on a thread of its own, as the program does.
   void start() {
     thread = std::thread([this] {
-      bridge.run(BridgePorts{backend, components, clock, errors, handle_signals,
+      bridge.run(BridgePorts{backend,
+                             components,
+                             clock,
+                             errors,
+                             handle_signals,
                              [this](std::shared_ptr<PsxLink> started) {
                                std::lock_guard guard(link_lock);
                                link_ = std::move(started);
                              },
-                             lock_folder});
+                             lock_folder,
+                             {},
+                             no_unit});
     });
   }
   // Requests the shutdown and waits for the routine to end.
@@ -79,7 +85,9 @@ class BridgeRig {
   // bars run at their real pace.
   FakeClock clock{FakeClock::Flow::Runs};
   Bridge bridge{dir / "larkspan.ini"};
-  DefaultBridgeComponents components{bridge.runtime(), clock};
+  // Every page a display draws, as the window's screen view gets it.
+  ScreenPage page;
+  DefaultBridgeComponents components{bridge.runtime(), clock, page.listener()};
   std::ostringstream errors;
   // Where the bridge locks its unit; none by default. Rigs that stand for runs on one machine
   // share one folder.
@@ -87,6 +95,8 @@ class BridgeRig {
   // Whether interrupts and termination requests reach this bridge, as in the program (only in
   // a child process: the process remembers a request for good).
   bool handle_signals = false;
+  // --no-unit.
+  bool no_unit = false;
   std::thread thread;
 
  private:

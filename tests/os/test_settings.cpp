@@ -93,6 +93,7 @@ struct ReadCase {
   bool reconnect = false;
   double frame_delay = 0.05;
   std::vector<std::string> messages = {};
+  bool no_unit = false;
 };
 
 TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
@@ -176,6 +177,11 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
       {.name = "RECONNECT yes", .content = "[FMC]\nRECONNECT = yes\n", .reconnect = true},
       {.name = "RECONNECT in any case", .content = "[FMC]\nreconnect =  YES \n", .reconnect = true},
       {.name = "RECONNECT no", .content = "[FMC]\nRECONNECT = no\n"},
+      {.name = "NO_UNIT yes", .content = "[FMC]\nno_unit =  YES \n", .no_unit = true},
+      {.name = "NO_UNIT no", .content = "[FMC]\nNO_UNIT = no\n"},
+      {.name = "NO_UNIT invalid",
+       .content = "[FMC]\nNO_UNIT = 1\n",
+       .messages = {"[CONFIG] invalid FMC NO_UNIT='1'; using no"}},
       {.name = "RECONNECT invalid",
        .content = "[FMC]\nRECONNECT = true\n",
        .messages = {"[CONFIG] invalid FMC RECONNECT='true'; using no"}},
@@ -230,6 +236,7 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
     EXPECT_EQ(values.link_state, c.link_state);
     EXPECT_EQ(values.reconnect, c.reconnect);
     EXPECT_DOUBLE_EQ(values.frame_delay_seconds, c.frame_delay);
+    EXPECT_EQ(values.no_unit, c.no_unit);
     EXPECT_EQ(recorder.messages(), c.messages);
   }
 }
