@@ -147,8 +147,12 @@ WindowSnapshot BridgeGui::_snapshot() const {
   if (status_lights_) shown.lights = status_lights_();
   shown.bridge_ended = _bridge_ended();
   shown.debug = menu_open_ && DEBUG.load();
-  // A still page costs one comparison per refresh; only a new one redraws.
-  if (screen_view_open_ && screen_page_ != nullptr) shown.screen_revision = screen_page_->revision();
+  if (screen_view_open_) {
+    // A still page costs one comparison per refresh; only a new one redraws. The log, hidden
+    // meanwhile, keeps its lines without redrawing.
+    if (screen_page_ != nullptr) shown.screen_revision = screen_page_->revision();
+    return shown;
+  }
   shown.log_revision = log_.revision();
   shown.log_scroll_offset = log_.scroll_offset();
   return shown;

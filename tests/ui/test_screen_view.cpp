@@ -96,6 +96,8 @@ TEST_F(ScreenViewTest, AStillPageIsNotDrawnAgainAndANewOneIsDrawnOnce) {
   const auto draws = gui->draw_count();
   const auto renders = gui->screen_view().render_count();
   for (int i = 0; i < 5; ++i) gui->_refresh();
+  gui->add_log("[PSX] connected");  // the hidden log keeps its lines without a redraw
+  gui->_refresh();
   EXPECT_EQ(gui->draw_count(), draws);
   EXPECT_EQ(gui->screen_view().render_count(), renders);
 
@@ -105,8 +107,9 @@ TEST_F(ScreenViewTest, AStillPageIsNotDrawnAgainAndANewOneIsDrawnOnce) {
   EXPECT_EQ(gui->draw_count(), draws + 1);
   EXPECT_EQ(gui->screen_view().render_count(), renders + 1);
 
-  // Closed, the view costs nothing when pages arrive.
+  // Closed, the view costs nothing when pages arrive; the log shows what came meanwhile.
   gui->_toggle_screen_view();
+  EXPECT_EQ(gui->log_lines().back(), "[PSX] connected");
   const auto closed_draws = gui->draw_count();
   rig.sender.force_blank_display();
   gui->_refresh();
