@@ -25,6 +25,7 @@ struct PageLog {
 
 std::vector<std::string> page_lines() {
   std::vector<std::string> lines;
+  lines.reserve(14);
   for (int row = 0; row < 14; ++row) lines.push_back("LINE " + std::to_string(row) + " o b l r _x");
   lines[3] += std::string(24 - lines[3].size(), ' ') + std::string(24, '-');  // small
   return lines;

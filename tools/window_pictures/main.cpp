@@ -53,8 +53,8 @@ const char* const NO_UNIT_LOG[] = {
     "[ERROR] Expected VID=4098 PID=BB37",
     "",
     "[HID] No WINCTRL unit is present. The ids are set in /home/pilot/.config/larkspan/larkspan.ini.",
-    "[RUN] Running without a CDU: the PSX link for CDU L starts, its page shows in the window's screen view "
-    "(menu: CDU screen).",
+    ("[RUN] Running without a CDU: the PSX link for CDU L starts, its page shows in the window's screen view "
+     "(menu: CDU screen)."),
     "[PSX] connecting...",
     "[PSX] connected",
 };
