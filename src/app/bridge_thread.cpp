@@ -10,10 +10,10 @@ namespace larkspan {
 
 void run_bridge_thread(Bridge& bridge, HidBackend& hid, BridgeComponents& components, const Clock& clock,
                        std::function<void(std::shared_ptr<PsxLink>)> on_link_started,
-                       std::vector<std::string> opening_lines) {
+                       std::vector<std::string> opening_lines, bool no_unit) {
   try {
     bridge.serve(BridgePorts{hid, components, clock, std::cerr, true, std::move(on_link_started), user_runtime_dir(),
-                             std::move(opening_lines)});
+                             std::move(opening_lines), no_unit});
   } catch (const std::exception& error) {
     std::cerr << describe_error(error) << std::endl;
   } catch (...) {

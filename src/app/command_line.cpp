@@ -31,6 +31,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
     if (to_lower(arg) == "--debug") {
       command.debug = true;
+    } else if (arg == "--no-unit") {
+      command.no_unit = true;
     } else if (arg == "--help" || arg == "-h") {
       help = true;
     } else if (arg == "--version") {
@@ -70,11 +72,12 @@ std::filesystem::path settings_file_for(const CommandLine& command) {
 std::string version_text() { return std::string(APPLICATION_TITLE) + " " + VERSION; }
 
 std::string usage_text(const std::filesystem::path& settings_file) {
-  return "Usage: larkspan [--debug] [--settings PATH]\n"
+  return "Usage: larkspan [--debug] [--no-unit] [--settings PATH]\n"
          "       larkspan --help | --version\n"
          "\n"
          "Options:\n"
          "  --debug          show the debug lines in the log\n"
+         "  --no-unit        without a CDU, run the PSX link for the window's screen view\n"
          "  --settings PATH  read and save the settings in PATH\n"
          "  --help           show this help and exit\n"
          "  --version        show the version and exit\n"

@@ -13,6 +13,8 @@ struct CommandLine {
   Action action = Action::Run;
   // --debug, in any letter case.
   bool debug = false;
+  // --no-unit: without a usable unit, run the PSX link for the window's screen view.
+  bool no_unit = false;
   // --settings PATH (or --settings=PATH).
   std::optional<std::filesystem::path> settings_file;
   // For Action::Error: what was wrong, e.g. "unknown option '--x'".

@@ -2,6 +2,7 @@
 
 #include "cdu/display_sender.h"
 #include "cdu/led_controller.h"
+#include "cdu/screen_only_display.h"
 #include "psx/psx_sender.h"
 
 namespace larkspan {
@@ -13,7 +14,15 @@ std::shared_ptr<CduLights> DefaultBridgeComponents::make_lights(std::shared_ptr<
 
 std::shared_ptr<CduDisplay> DefaultBridgeComponents::make_display(std::shared_ptr<HidDevice> device,
                                                                   std::shared_ptr<std::mutex> hid_lock, DestId dest) {
-  return std::make_shared<DirectHidDisplaySender>(std::move(device), std::move(hid_lock), dest, runtime_, clock_);
+  auto display =
+      std::make_shared<DirectHidDisplaySender>(std::move(device), std::move(hid_lock), dest, runtime_, clock_);
+  if (screen_listener_) display->set_screen_listener(screen_listener_);
+  return display;
+}
+
+std::shared_ptr<CduDisplay> DefaultBridgeComponents::make_unitless_display() {
+  if (!screen_listener_) return nullptr;
+  return std::make_shared<ScreenOnlyDisplay>(screen_listener_, runtime_, clock_);
 }
 
 std::shared_ptr<PsxLink> DefaultBridgeComponents::make_link(const std::string& host, long long port,

@@ -19,6 +19,7 @@
 #include "bridge/bridge.h"
 #include "bridge/settings_editor.h"
 #include "core/error.h"
+#include "core/screen_page.h"
 #include "core/status_log.h"
 #include "hid/hidapi_backend.h"
 #include "os/autostart.h"
@@ -51,7 +52,9 @@ int main(int argc, char* argv[]) {
   // The one clock of the program: every pause, timer and wait of the bridge and its parts.
   const Clock& clock = steady_clock();
   Bridge bridge(settings_file_for(command));
-  DefaultBridgeComponents components(bridge.runtime(), clock);
+  // The page the unit shows, as every display hands it over, for the window's screen view.
+  ScreenPage screen_page;
+  DefaultBridgeComponents components(bridge.runtime(), clock, screen_page.listener());
   // Every status line also goes to larkspan.log, unless another run holds that file (two runs
   // of one settings file, or of one folder); a log file that fails only says so.
   const std::filesystem::path lock_folder = user_runtime_dir();
@@ -106,6 +109,7 @@ int main(int argc, char* argv[]) {
     gui->set_window_settings(window_settings.start_minimised, window_settings.close_to_tray);
   } catch (const std::exception&) {
   }
+  gui->set_screen_page(&screen_page);
   // A termination request ends the program once the bridge has shut down; so does an interrupt
   // where there is no window for the user to close.
   const bool window_closable = window_can_be_closed(QGuiApplication::platformName().toStdString());
@@ -123,7 +127,8 @@ int main(int argc, char* argv[]) {
     try {
       bridge_thread = std::thread(
           run_bridge_thread, std::ref(bridge), std::ref(system_hid_backend()), std::ref(components), std::cref(clock),
-          [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); }, opening_lines);
+          [gui](std::shared_ptr<PsxLink> link) { gui->set_psx_sender(std::move(link)); }, opening_lines,
+          command.no_unit);
     } catch (const std::system_error& error) {
       bridge.thread_state().mark_ended();
       std::cerr << describe_error(error) << std::endl;

@@ -10,6 +10,7 @@
 #include "bridge/reconnecting_bridge.h"
 #include "bridge/shutdown_sequence.h"
 #include "bridge/start_up.h"
+#include "bridge/without_unit.h"
 #include "core/error.h"
 #include "core/key_decoder.h"
 #include "core/status_log.h"
@@ -68,7 +69,14 @@ void run_bridge(BridgeEnvironment& env) {
       publish_state(env, UnitState::Running);
       return;
     }
-    if (!start_up(env, config, parts)) return;
+    if (!start_up(env, config, parts)) {
+      // No unit to open (none there, or no permission yet): the simulator's side can still run.
+      if (parts.device == nullptr && (config.no_unit || env.no_unit)) {
+        parts = BridgeParts{};  // lets go of the lock of a unit it may not open
+        run_without_unit(env, config);
+      }
+      return;
+    }
   } catch (const std::exception& error) {
     abandon_start_up(parts);
     publish_state(env, UnitState::Running);
@@ -172,7 +180,8 @@ void Bridge::run_once(const BridgePorts& ports, const Event* restart) {
                         [this](UnitState state) { unit_state_.store(state); },
                         ports.opening_lines,
                         &status_,
-                        restart};
+                        restart,
+                        ports.no_unit};
   run_bridge(env);
 }
 

@@ -30,6 +30,8 @@ struct BridgePorts {
   std::optional<std::filesystem::path> lock_folder = std::nullopt;
   // Logged right after the status header and "Starting...".
   std::vector<std::string> opening_lines = {};
+  // Run the PSX link without a usable unit (--no-unit).
+  bool no_unit = false;
 };
 
 // One bridge with the state it owns: its settings file, runtime state, shutdown request, the

@@ -60,6 +60,8 @@ struct BridgeEnvironment {
   // Set when new settings ask for this run to end in order so that the bridge starts again
   // with them; none: the run ends only on `shutdown`.
   const Event* restart = nullptr;
+  // Run the PSX link without a usable unit (--no-unit), as [FMC] NO_UNIT = yes does.
+  bool no_unit = false;
 };
 
 // Whether the run is to end: quit, or new settings to start again with.

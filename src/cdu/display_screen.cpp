@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/status_log.h"
-#include "core/utf8.h"
 
 namespace larkspan {
 
@@ -18,6 +17,20 @@ void DirectHidDisplaySender::send_cdu_display_bytes(const std::vector<std::uint8
   std::lock_guard stream(stream_lock_);
   finish_cut_screen_locked();
   write_screen_bytes_locked(byte_data, false);
+}
+
+void DirectHidDisplaySender::set_screen_listener(ScreenListener listener) {
+  std::lock_guard stream(stream_lock_);
+  screen_listener_ = std::move(listener);
+}
+
+void DirectHidDisplaySender::send_screen(const std::vector<DisplayCell>& cells) {
+  const std::vector<std::uint8_t> bytes = display_to_bytes(cells);
+  std::lock_guard stream(stream_lock_);
+  // Under the stream lock, so that the listener sees the pages in the order the unit gets them.
+  if (screen_listener_) screen_listener_(cells);
+  finish_cut_screen_locked();
+  write_screen_bytes_locked(bytes, false);
 }
 
 void DirectHidDisplaySender::write_screen_bytes_locked(const std::vector<std::uint8_t>& bytes, bool owed_already) {
@@ -45,25 +58,22 @@ void DirectHidDisplaySender::finish_cut_screen_locked() {
 void DirectHidDisplaySender::send_lines(const std::vector<std::string>& lines,
                                         const std::optional<std::vector<std::string>>& color_lines) {
   if (!started_) return;
-  const auto cells = lines_to_display_cells(lines, color_lines, runtime_.get_cdu_color().front());
-  send_cdu_display_bytes(display_to_bytes(cells));
+  send_screen(lines_to_display_cells(lines, color_lines, runtime_.get_cdu_color().front()));
   log_debug("[CDU] direct HID frame sent");
 }
 
 void DirectHidDisplaySender::show_welcome_screen(const std::string& version, double seconds) {
   if (!started_) return;
-  send_cdu_display_bytes(display_to_bytes(welcome_screen(version)));
+  send_screen(welcome_screen(version));
   if (seconds != 0) clock_.sleep_for(seconds);
 }
 
 void DirectHidDisplaySender::show_welcome_screen_with_status(const std::string& version, const std::string& status,
                                                              char color) {
   if (!started_) return;
-  std::vector<DisplayCell> screen = welcome_screen(version);
-  put_colored_text(screen, FMC_HEIGHT - 1, 0, utf8_decode_lossy(status), std::string_view(&color, 1));
-  send_cdu_display_bytes(display_to_bytes(screen));
+  send_screen(welcome_screen_with_status(version, status, color));
 }
 
-void DirectHidDisplaySender::force_blank_display() { send_cdu_display_bytes(display_to_bytes(make_blank_display())); }
+void DirectHidDisplaySender::force_blank_display() { send_screen(make_blank_display()); }
 
 }  // namespace larkspan

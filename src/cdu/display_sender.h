@@ -78,6 +78,9 @@ class DirectHidDisplaySender final : public CduDisplay {
 
   // The screen path.
   void send_cdu_display_bytes(const std::vector<std::uint8_t>& byte_data);
+  // Hands a copy of every page drawn from now on (frames, welcome screens, blank screens) to
+  // `listener`, just before it is written to the unit; the window's screen view reads them.
+  void set_screen_listener(ScreenListener listener);
 
   bool started() const { return started_.load(); }
   std::uint8_t counter() const { return counter_; }
@@ -88,6 +91,8 @@ class DirectHidDisplaySender final : public CduDisplay {
   // `owed_already` the stream is itself such a rest, inside a command from its first byte.
   void write_command_bytes_locked(const std::vector<std::uint8_t>& bytes, const std::vector<std::size_t>& command_ends,
                                   bool owed_already);
+  // Tells the listener of the page, then writes it as one screen.
+  void send_screen(const std::vector<DisplayCell>& cells);
   // Writes `bytes` as screen data reports; after a failed write the rest of them is owed,
   // unless nothing of a new screen had been written yet.
   void write_screen_bytes_locked(const std::vector<std::uint8_t>& bytes, bool owed_already);
@@ -107,6 +112,7 @@ class DirectHidDisplaySender final : public CduDisplay {
   std::uint8_t counter_ = 0;
   std::vector<std::uint8_t> owed_command_bytes_;  // the rest of a cut command
   std::vector<std::uint8_t> owed_screen_bytes_;   // the rest of a cut screen
+  ScreenListener screen_listener_;                // told each page drawn; none by default
   std::atomic<bool> started_{false};
   bool settled_ = false;                     // the settle pause has been waited (start() runs on one thread)
   std::optional<std::string> font_payload_;  // the embedded container unless replaced

@@ -214,4 +214,10 @@ std::vector<DisplayCell> welcome_screen(const std::string& version) {
   return screen;
 }
 
+std::vector<DisplayCell> welcome_screen_with_status(const std::string& version, const std::string& status, char color) {
+  std::vector<DisplayCell> screen = welcome_screen(version);
+  put_colored_text(screen, FMC_HEIGHT - 1, 0, utf8_decode_lossy(status), std::string_view(&color, 1));
+  return screen;
+}
+
 }  // namespace larkspan

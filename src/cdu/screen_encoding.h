@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,21 +8,31 @@
 #include <vector>
 
 #include "core/screen_geometry.h"
+#include "core/screen_page.h"
 
 namespace larkspan {
-
-// One character cell of the unit's screen.
-struct DisplayCell {
-  char32_t character = U' ';
-  char color = 'w';  // a key of FORMAT_TABLE
-  bool small = false;
-  bool inverted = false;
-  bool operator==(const DisplayCell&) const = default;
-};
 
 inline constexpr int COLOR_STEP = 33;
 inline constexpr int COLOR_INVERT_OFFSET = 27;
 inline constexpr int COLOR_SMALL_OFFSET = 363;
+
+// The eleven colors of groups 2 and 3, stored blue, green, red, alpha: black, amber, white,
+// cyan, green, magenta, red, yellow, blue, grey, slate.
+inline constexpr std::array<std::array<std::uint8_t, 4>, 11> PALETTE_COLORS{{
+    {0x00, 0x00, 0x00, 0xFF},
+    {0x00, 0xA5, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0xFF, 0xFF},
+    {0xFF, 0xFF, 0x00, 0xFF},
+    {0x3D, 0xFF, 0x00, 0xFF},
+    {0xFF, 0x63, 0xFF, 0xFF},
+    {0x00, 0x00, 0xFF, 0xFF},
+    {0x00, 0xFF, 0xFF, 0xFF},
+    {0xFF, 0x99, 0x00, 0xFF},
+    {0x77, 0x77, 0x77, 0xFF},
+    {0x5E, 0x73, 0x79, 0xFF},
+}};
+// The background index of an inverted cell.
+inline constexpr int INVERTED_BACKGROUND_INDEX = 9;
 
 // Format value of a color letter without marks; the "e" entry for unknown letters.
 int format_value_for_color(char color_letter);
@@ -48,5 +59,8 @@ void put_centered_colored_text(std::vector<DisplayCell>& screen, int row, std::u
                                std::string_view colors, bool small = false);
 // The welcome screen for a version string.
 std::vector<DisplayCell> welcome_screen(const std::string& version);
+// The welcome screen with `status` on the bottom row from its first column, large, in the color
+// `color` (a letter as in a color line): the link state before any frame.
+std::vector<DisplayCell> welcome_screen_with_status(const std::string& version, const std::string& status, char color);
 
 }  // namespace larkspan

@@ -119,6 +119,9 @@ class BridgeComponents {
                                                  std::shared_ptr<std::mutex> hid_lock, DestId dest) = 0;
   virtual std::shared_ptr<CduDisplay> make_display(std::shared_ptr<HidDevice> device,
                                                    std::shared_ptr<std::mutex> hid_lock, DestId dest) = 0;
+  // A display without a unit, for running the PSX link alone (NO_UNIT): it shows its pages
+  // elsewhere (the window's screen view). None where there is nowhere to show them.
+  virtual std::shared_ptr<CduDisplay> make_unitless_display() { return nullptr; }
   virtual std::shared_ptr<PsxLink> make_link(const std::string& host, long long port,
                                              std::shared_ptr<CduDisplay> display, std::shared_ptr<CduLights> lights,
                                              double min_interval_s, PsxLinkContext context) = 0;

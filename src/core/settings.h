@@ -40,6 +40,8 @@ struct ConfigValues {
   bool reconnect = false;
   // [FMC] FRAME_DELAY, in seconds.
   double frame_delay_seconds = static_cast<double>(FRAME_DELAY_DEFAULT_MS) / 1000.0;
+  // [FMC] NO_UNIT: without a usable unit, run the PSX link anyway for the window's screen view.
+  bool no_unit = false;
 };
 
 // [WINDOW]: the status window's mode and where it was left, kept per settings file. The

@@ -157,6 +157,13 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   }
   result.frame_delay_seconds = static_cast<double>(frame_delay) / 1000.0;
 
+  std::string no_unit = to_lower(trim(ini_lookup(ini, "FMC", "NO_UNIT", "no")));
+  if (no_unit != "yes" && no_unit != "no") {
+    log("[CONFIG] invalid FMC NO_UNIT=" + single_quoted(no_unit) + "; using no");
+    no_unit = "no";
+  }
+  result.no_unit = no_unit == "yes";
+
   log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));
   log_debug("[CONFIG] FMC VID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.vendor_id)) +
             " PID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.product_id)) + " DID=" + did +

@@ -192,14 +192,22 @@ std::optional<CanvasRect> BridgeGui::about_bounds() const {
   return layout_->about->bounds;
 }
 
+std::optional<ScreenLayout> BridgeGui::screen_bounds() const {
+  if (!layout_) return std::nullopt;
+  return layout_->screen;
+}
+
+void BridgeGui::set_screen_page(const ScreenPage* page) { screen_page_ = page; }
+
 std::optional<CanvasRect> BridgeGui::log_track_bounds() const {
   if (!layout_ || !layout_->log) return std::nullopt;
   return layout_->log->track;
 }
 
 WindowState BridgeGui::_window_state() const {
-  return WindowState{frames_.mini() ? WindowMode::Mini : WindowMode::Full, menu_open_ && !frames_.mini(),
-                     about_open_ && !frames_.mini()};
+  const bool full = !frames_.mini();
+  return WindowState{full ? WindowMode::Full : WindowMode::Mini, menu_open_ && full, about_open_ && full,
+                     screen_view_open_ && full};
 }
 
 WindowSnapshot BridgeGui::_snapshot() const {
@@ -213,6 +221,12 @@ WindowSnapshot BridgeGui::_snapshot() const {
   if (status_lights_) shown.lights = status_lights_();
   shown.bridge_ended = _bridge_ended();
   shown.debug = menu_open_ && DEBUG.load();
+  if (screen_view_open_) {
+    // A still page costs one comparison per refresh; only a new one redraws. The log, hidden
+    // meanwhile, keeps its lines without redrawing.
+    if (screen_page_ != nullptr) shown.screen_revision = screen_page_->revision();
+    return shown;
+  }
   shown.log_revision = log_.revision();
   shown.log_scroll_offset = log_.scroll_offset();
   return shown;
@@ -225,7 +239,15 @@ void BridgeGui::_draw() {
   const WindowLayout layout = window_layout(shown.width, shown.height, shown.window);
   const LogPicture log = log_.picture(layout.log);
   if (layout.log) shown.log_scroll_offset = log_.scroll_offset();  // as clamped for the drawing
-  paint_window(canvas_, layout, shown, log);
+  QImage screen;
+  if (layout.screen) {
+    std::uint64_t revision = 0;
+    const std::vector<DisplayCell> cells =
+        screen_page_ != nullptr ? screen_page_->cells(&revision) : std::vector<DisplayCell>(SCREEN_CELLS);
+    shown.screen_revision = revision;
+    screen = screen_view_.picture(cells, revision);
+  }
+  paint_window(canvas_, layout, shown, log, screen);
 
   layout_ = layout;
   drawn_ = shown;

@@ -21,8 +21,10 @@
 #include "core/event.h"
 #include "core/gui_app.h"
 #include "core/runtime_config.h"
+#include "core/screen_page.h"
 #include "core/status_lights.h"
 #include "ui/canvas.h"
+#include "ui/screen_view.h"
 #include "ui/settings_dialog.h"
 #include "ui/window_frames.h"
 #include "ui/window_input.h"
@@ -79,6 +81,9 @@ class BridgeGui final : public QWidget, public GuiApp {
   void restore_placement(const WindowPlacement& placement);
   void set_placement_saver(std::function<void(const WindowPlacement&)> save);
   WindowPlacement placement() const;
+  // The page the unit shows, for the screen view (read at each refresh; the display's threads
+  // show pages on it). Without one the view shows a blank page.
+  void set_screen_page(const ScreenPage* page);
   // Takes the started PSX link (any thread; nullptr takes it back while the bridge starts
   // again).
   void set_psx_sender(std::shared_ptr<PsxLink> link);
@@ -113,6 +118,8 @@ class BridgeGui final : public QWidget, public GuiApp {
   void _show_about();
   void _close_about();
   void _toggle_mini_mode();
+  // Shows the unit's page in the log's place, or the log again.
+  void _toggle_screen_view();
   void _open_settings();
   // The tray icon's click and its menu's Show: the window back, raised; its Quit: as the Quit
   // button.
@@ -146,6 +153,11 @@ class BridgeGui final : public QWidget, public GuiApp {
   bool log_dragging() const { return input_.dragging_thumb(); }
   bool menu_open() const { return menu_open_; }
   bool about_open() const { return about_open_; }
+  bool screen_view_open() const { return screen_view_open_; }
+  // The screen view's rectangles as last drawn; absent while it is not shown.
+  std::optional<ScreenLayout> screen_bounds() const;
+  // The page the screen view drew last, as cells, and how many pictures it has drawn.
+  const ScreenView& screen_view() const { return screen_view_; }
   bool mini_mode() const { return frames_.mini(); }
   bool stopping() const { return stopping_; }
   bool close_when_stopped() const { return close_when_stopped_; }
@@ -211,6 +223,9 @@ class BridgeGui final : public QWidget, public GuiApp {
   WindowInput input_;
   bool menu_open_ = false;
   bool about_open_ = false;
+  bool screen_view_open_ = false;
+  const ScreenPage* screen_page_ = nullptr;
+  ScreenView screen_view_;
   // The layout and what was shown at the last redraw.
   std::optional<WindowLayout> layout_;
   std::optional<WindowSnapshot> drawn_;

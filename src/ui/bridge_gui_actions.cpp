@@ -77,6 +77,9 @@ void BridgeGui::_choose_menu_item(MenuItem item) {
     case MenuItem::DebugLogging:
       _toggle_debug();
       break;
+    case MenuItem::ScreenView:
+      _toggle_screen_view();
+      break;
     case MenuItem::Settings:
       _open_settings();
       break;
@@ -141,6 +144,13 @@ void BridgeGui::_toggle_debug() {
   const bool enabled = !DEBUG.load();
   DEBUG.store(enabled);
   log(enabled ? "[CONFIG] Debug logging enabled" : "[CONFIG] Debug logging disabled");
+  menu_open_ = false;
+  _draw();
+}
+
+void BridgeGui::_toggle_screen_view() {
+  screen_view_open_ = !screen_view_open_;
+  input_.release();  // a thumb drag of the log ends with it
   menu_open_ = false;
   _draw();
 }

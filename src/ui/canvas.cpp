@@ -62,6 +62,14 @@ CanvasRect Canvas::text(int x, int y, TextAnchor anchor, const QString& text, co
   return item.bounds;
 }
 
+void Canvas::image(const CanvasRect& bounds, const QImage& image) {
+  CanvasItem item;
+  item.kind = CanvasItem::Kind::Image;
+  item.bounds = bounds;
+  item.image = image;
+  items_.push_back(std::move(item));
+}
+
 const CanvasItem* Canvas::find_text(const QString& text) const {
   for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
     if (it->kind == CanvasItem::Kind::Text && it->text == text) return &*it;
@@ -95,6 +103,11 @@ void Canvas::paint(QPainter& painter) const {
         painter.setFont(item.font);
         painter.setPen(item.color);
         painter.drawText(QPoint(b.x1, item.baseline), item.text);
+        break;
+      case CanvasItem::Kind::Image:
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRect(b.x1, b.y1, b.width(), b.height()), item.image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         break;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QString>
 #include <vector>
 
@@ -29,12 +30,12 @@ inline QColor named_color(const char* hex) { return QColor(QString::fromLatin1(h
 // Which point of a text's box is placed at the given position.
 enum class TextAnchor { West, East, Center, NorthWest };
 
-// One drawn item: a rectangle, an ellipse, a line or a single-line text.
+// One drawn item: a rectangle, an ellipse, a line, a single-line text or a picture.
 struct CanvasItem {
-  enum class Kind { Rectangle, Ellipse, Line, Text };
+  enum class Kind { Rectangle, Ellipse, Line, Text, Image };
   Kind kind = Kind::Rectangle;
-  // The rectangle (an ellipse's too), the line's end points, or the text's box (width by ascent
-  // plus descent).
+  // The rectangle (an ellipse's too), the line's end points, the text's box (width by ascent
+  // plus descent), or where the picture is scaled to.
   CanvasRect bounds;
   // Fill of a rectangle or an ellipse; invalid for none.
   QColor fill;
@@ -43,6 +44,7 @@ struct CanvasItem {
   QString text;
   QFont font;
   int baseline = 0;
+  QImage image;
 };
 
 // The window's drawing, kept as a list of items: each redraw clears it and adds everything
@@ -60,6 +62,8 @@ class Canvas {
   void line(int x1, int y1, int x2, int y2, const QColor& color);
   // Places the text by its anchor at (x, y); returns its box.
   CanvasRect text(int x, int y, TextAnchor anchor, const QString& text, const QFont& font, const QColor& color);
+  // The picture scaled to fill `bounds` (its width by its height), smoothed.
+  void image(const CanvasRect& bounds, const QImage& image);
 
   const std::vector<CanvasItem>& items() const { return items_; }
   // The last text item with exactly this text, or nullptr.

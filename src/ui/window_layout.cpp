@@ -43,6 +43,9 @@ constexpr int BUTTON_PITCH = 78;
 constexpr int MODE_GAP = 18;
 constexpr int QUIT_WIDTH = 88;
 
+// Screen view: the picture inset from the panel's edges.
+constexpr int SCREEN_INSET = 6;
+
 // Menu: hangs from below the header at the right margin; items 30 high, text inset by 10.
 constexpr int MENU_WIDTH = 170;
 constexpr int MENU_TOP = 42;
@@ -138,11 +141,32 @@ WindowLayout window_layout(int width, int height, const WindowState& state) {
                                {right, HEADER_MIDDLE_Y},
                                {right - GLYPH_HIT_LEFT, GLYPH_HIT_TOP, right + GLYPH_HIT_RIGHT, GLYPH_HIT_BOTTOM}};
   const int button_top = layout.height - BUTTON_BOTTOM_MARGIN - BUTTON_HEIGHT;
-  layout.log = log_layout(CanvasRect{MARGIN, LOG_TOP, right, button_top - LOG_BUTTON_GAP});
+  const CanvasRect panel{MARGIN, LOG_TOP, right, button_top - LOG_BUTTON_GAP};
+  if (state.screen_view) {
+    const CanvasRect inside{panel.x1 + SCREEN_INSET, panel.y1 + SCREEN_INSET, panel.x2 - SCREEN_INSET,
+                            panel.y2 - SCREEN_INSET};
+    layout.screen = ScreenLayout{panel, fit_screen_picture(inside)};
+  } else {
+    layout.log = log_layout(panel);
+  }
   layout.buttons = button_row(button_top, right, WindowMode::Full);
   if (state.menu_open) layout.menu = menu_layout(right);
   if (state.about_open) layout.about = about_layout(layout.width, layout.height);
   return layout;
+}
+
+CanvasRect fit_screen_picture(const CanvasRect& area) {
+  const int room_width = std::max(1, area.width());
+  const int room_height = std::max(1, area.height());
+  int width = room_width;
+  int height = width * SCREEN_PICTURE_HEIGHT / SCREEN_PICTURE_WIDTH;
+  if (height > room_height) {
+    height = room_height;
+    width = height * SCREEN_PICTURE_WIDTH / SCREEN_PICTURE_HEIGHT;
+  }
+  const int x1 = area.x1 + (room_width - width) / 2;
+  const int y1 = area.y1 + (room_height - height) / 2;
+  return CanvasRect{x1, y1, x1 + width, y1 + height};
 }
 
 std::optional<WindowButton> button_at(const WindowLayout& layout, int x, int y) {
@@ -179,7 +203,8 @@ std::optional<MenuItem> menu_item_at(const WindowLayout& layout, int x, int y) {
   const int index = (y - layout.menu->bounds.y1) / MENU_ITEM_HEIGHT;
   if (index == 0) return MenuItem::CopyLog;
   if (index == 1) return MenuItem::DebugLogging;
-  if (index == 2) return MenuItem::Settings;
+  if (index == 2) return MenuItem::ScreenView;
+  if (index == 3) return MenuItem::Settings;
   return MenuItem::About;  // the menu's bottom edge as well
 }
 

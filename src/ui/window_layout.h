@@ -24,7 +24,7 @@ inline constexpr int MINI_WINDOW_HEIGHT = 46;
 enum class WindowButton { CduL, CduC, CduR, Mini, Quit };
 
 // The menu's items, top to bottom.
-enum class MenuItem { CopyLog, DebugLogging, Settings, About };
+enum class MenuItem { CopyLog, DebugLogging, ScreenView, Settings, About };
 
 struct CanvasPoint {
   int x = 0;
@@ -59,7 +59,20 @@ struct LogLayout {
   friend bool operator==(const LogLayout&, const LogLayout&) = default;
 };
 
-inline constexpr int MENU_ITEM_COUNT = 4;
+// The unit's page drawn at its glyphs' own size: 24 cells of 23 pixels by 14 cells of 32.
+inline constexpr int SCREEN_PICTURE_WIDTH = 24 * 23;
+inline constexpr int SCREEN_PICTURE_HEIGHT = 14 * 32;
+// Where the page's picture goes inside `area`: as large as fits with its proportions, centred.
+CanvasRect fit_screen_picture(const CanvasRect& area);
+
+// The screen view: a dark panel where the log would be, the page's picture centred in it.
+struct ScreenLayout {
+  CanvasRect panel;
+  CanvasRect picture;
+  friend bool operator==(const ScreenLayout&, const ScreenLayout&) = default;
+};
+
+inline constexpr int MENU_ITEM_COUNT = 5;
 
 struct MenuLayout {
   CanvasRect bounds;
@@ -82,11 +95,13 @@ struct AboutLayout {
   friend bool operator==(const AboutLayout&, const AboutLayout&) = default;
 };
 
-// Which parts the window shows; the menu and the about panel exist only in full mode.
+// Which parts the window shows; the menu, the about panel and the screen view exist only in
+// full mode. The screen view takes the log's place.
 struct WindowState {
   WindowMode mode = WindowMode::Full;
   bool menu_open = false;
   bool about_open = false;
+  bool screen_view = false;
   friend bool operator==(const WindowState&, const WindowState&) = default;
 };
 
@@ -96,7 +111,8 @@ struct WindowLayout {
   int width = 0;
   int height = 0;
   std::optional<HeaderLayout> header;  // full mode
-  std::optional<LogLayout> log;        // full mode
+  std::optional<LogLayout> log;        // full mode, without the screen view
+  std::optional<ScreenLayout> screen;  // full mode, with the screen view
   std::vector<PlacedButton> buttons;   // drawing order: the CDU buttons, then Mini and Quit in full mode
   std::optional<MenuLayout> menu;      // full mode, menu open
   std::optional<AboutLayout> about;    // full mode, about panel open

@@ -70,6 +70,11 @@ void draw_log(Canvas& canvas, const LogLayout& layout, const LogPicture& log) {
   }
 }
 
+void draw_screen(Canvas& canvas, const ScreenLayout& layout, const QImage& picture) {
+  canvas.rectangle(layout.panel, named_color(theme::SCREEN_PANEL_BG), named_color(theme::BORDER_FG));
+  canvas.image(layout.picture, picture);
+}
+
 void draw_button(Canvas& canvas, const PlacedButton& placed, const WindowSnapshot& shown) {
   QString label;
   bool active = false;
@@ -102,6 +107,7 @@ void draw_menu(Canvas& canvas, const MenuLayout& menu, const WindowSnapshot& sho
   const std::array<QString, MENU_ITEM_COUNT> items{
       QStringLiteral("Copy log"),
       shown.debug ? QStringLiteral("\u2713 Debug logging") : QStringLiteral("   Debug logging"),
+      shown.window.screen_view ? QStringLiteral("\u2713 CDU screen") : QStringLiteral("   CDU screen"),
       QStringLiteral("Settings\u2026"), QStringLiteral("About")};
   for (std::size_t i = 0; i < items.size(); ++i) {
     canvas.text(menu.items[i].x, menu.items[i].y, TextAnchor::West, items[i], window_font(theme::MENU_POINT_SIZE),
@@ -137,10 +143,12 @@ void draw_about(Canvas& canvas, const AboutLayout& about) {
 
 }  // namespace
 
-void paint_window(Canvas& canvas, const WindowLayout& layout, const WindowSnapshot& shown, const LogPicture& log) {
+void paint_window(Canvas& canvas, const WindowLayout& layout, const WindowSnapshot& shown, const LogPicture& log,
+                  const QImage& screen) {
   canvas.clear();
   if (layout.header) draw_header(canvas, *layout.header, shown);
   if (layout.log) draw_log(canvas, *layout.log, log);
+  if (layout.screen) draw_screen(canvas, *layout.screen, screen);
   for (const auto& placed : layout.buttons) draw_button(canvas, placed, shown);
   if (layout.menu) draw_menu(canvas, *layout.menu, shown);
   if (layout.about) draw_about(canvas, *layout.about);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct WindowSnapshot {
   std::string active_cdu;
   bool bridge_ended = false;
   bool debug = false;
+  std::uint64_t screen_revision = 0;  // the page shown by the screen view
   std::uint64_t log_revision = 0;
   int log_scroll_offset = 0;
   friend bool operator==(const WindowSnapshot&, const WindowSnapshot&) = default;
@@ -42,7 +44,9 @@ std::string status_light_text(StatusLight which, const StatusLights& lights);
 const char* status_light_color(StatusLight which, const StatusLights& lights);
 
 // Draws the whole window onto `canvas`, cleared first, at the places of `layout`: the header,
-// the log (from `log`), the buttons, then the menu and the about panel over them.
-void paint_window(Canvas& canvas, const WindowLayout& layout, const WindowSnapshot& shown, const LogPicture& log);
+// the log (from `log`) or the screen view (`screen`, the page's picture), the buttons, then the
+// menu and the about panel over them.
+void paint_window(Canvas& canvas, const WindowLayout& layout, const WindowSnapshot& shown, const LogPicture& log,
+                  const QImage& screen = QImage());
 
 }  // namespace larkspan

@@ -22,6 +22,8 @@ inline constexpr const char* MENU_BG = "#E9E1D4";
 inline constexpr const char* LOG_TRACK_BG = "#D7CABB";
 inline constexpr const char* LOG_THUMB_BG = "#9B8975";
 inline constexpr const char* LOG_THUMB_OUTLINE = "#796A5B";
+// Around the screen view's page.
+inline constexpr const char* SCREEN_PANEL_BG = "#1E1712";
 // The status lights: running or connected, on the way (connecting), a fault (lost, no
 // permission), nothing there (no unit); and their rim.
 inline constexpr const char* LIGHT_GOOD = "#46C267";

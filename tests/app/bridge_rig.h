@@ -47,7 +47,9 @@ class BridgeRig {
                                 std::lock_guard guard(link_lock);
                                 link_ = std::move(started);
                               },
-                              lock_folder};
+                              lock_folder,
+                              {},
+                              no_unit};
       if (serve) {
         bridge.serve(ports);
       } else {
@@ -91,7 +93,9 @@ class BridgeRig {
   // bars run at their real pace.
   FakeClock clock{FakeClock::Flow::Runs};
   Bridge bridge{dir / "larkspan.ini"};
-  DefaultBridgeComponents components{bridge.runtime(), clock};
+  // Every page a display draws, as the window's screen view gets it.
+  ScreenPage page;
+  DefaultBridgeComponents components{bridge.runtime(), clock, page.listener()};
   std::ostringstream errors;
   // Where the bridge locks its unit; none by default. Rigs that stand for runs on one machine
   // share one folder.
@@ -103,6 +107,8 @@ class BridgeRig {
   bool serve = false;
   // The units the bridge sees, when not `backend` alone.
   HidBackend* hid = nullptr;
+  // --no-unit.
+  bool no_unit = false;
   std::thread thread;
 
  private:

@@ -64,6 +64,16 @@ TEST(CommandLineTest, EachLineAsksForOneThing) {
   }
 }
 
+TEST(CommandLineTest, NoUnitIsAnOptionOfItsOwn) {
+  EXPECT_FALSE(parse({}).no_unit);
+  EXPECT_FALSE(parse({"--debug"}).no_unit);
+  const CommandLine command = parse({"--no-unit", "--debug"});
+  EXPECT_EQ(command.action, CommandLine::Action::Run);
+  EXPECT_TRUE(command.no_unit);
+  EXPECT_TRUE(command.debug);
+  EXPECT_EQ(parse({"--NO-UNIT"}).error, "unknown option '--NO-UNIT'");
+}
+
 TEST(CommandLineTest, TheSettingsFileIsTheNamedOneMadeAbsoluteElseTheDefault) {
   EXPECT_EQ(settings_file_for(parse({})), default_settings_file());
   EXPECT_EQ(settings_file_for(parse({"--settings", "sub/my.ini"})), std::filesystem::current_path() / "sub/my.ini");
@@ -83,7 +93,11 @@ TEST(CommandLineTest, HelpVersionAndFaultsAreAnsweredWithoutRunning) {
   const std::vector<Case> cases = {
       {{"--settings", settings.c_str()}, std::nullopt, false, false, ""},
       {{"--version"}, 0, false, false, std::string("Larkspan ") + VERSION},
-      {{"--help", "--settings", settings.c_str()}, 0, true, false, "Usage: larkspan [--debug] [--settings PATH]"},
+      {{"--help", "--settings", settings.c_str()},
+       0,
+       true,
+       false,
+       "Usage: larkspan [--debug] [--no-unit] [--settings PATH]"},
       {{"--settings", settings.c_str(), "--nope"}, 2, false, true, "larkspan: unknown option '--nope'"},
   };
   for (const auto& c : cases) {

@@ -61,7 +61,7 @@ TEST(ProgramTest, AnswersTheCommandLineWithoutRunning) {
   };
   const std::vector<Case> cases = {
       {"--version", 0, std::string("Larkspan ") + VERSION + "\n", "", ""},
-      {"--help", 0, "Usage: larkspan [--debug] [--settings PATH]\n", "", beside},
+      {"--help", 0, "Usage: larkspan [--debug] [--no-unit] [--settings PATH]\n", "", beside},
       {"--settings /tmp/elsewhere.ini --help --debug", 0, "Usage: ", "", "/tmp/elsewhere.ini"},
       {"--bogus", 2, "", "larkspan: unknown option '--bogus'\n\nUsage: ", beside},
   };

@@ -97,6 +97,7 @@ struct ReadCase {
   bool reconnect = false;
   double frame_delay = 0.05;
   std::vector<std::string> messages = {};
+  bool no_unit = false;
 };
 
 TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
@@ -180,6 +181,11 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
       {.name = "RECONNECT yes", .content = "[FMC]\nRECONNECT = yes\n", .reconnect = true},
       {.name = "RECONNECT in any case", .content = "[FMC]\nreconnect =  YES \n", .reconnect = true},
       {.name = "RECONNECT no", .content = "[FMC]\nRECONNECT = no\n"},
+      {.name = "NO_UNIT yes", .content = "[FMC]\nno_unit =  YES \n", .no_unit = true},
+      {.name = "NO_UNIT no", .content = "[FMC]\nNO_UNIT = no\n"},
+      {.name = "NO_UNIT invalid",
+       .content = "[FMC]\nNO_UNIT = 1\n",
+       .messages = {"[CONFIG] invalid FMC NO_UNIT='1'; using no"}},
       {.name = "RECONNECT invalid",
        .content = "[FMC]\nRECONNECT = true\n",
        .messages = {"[CONFIG] invalid FMC RECONNECT='true'; using no"}},
@@ -234,6 +240,7 @@ TEST_F(SettingsTest, ReadsValuesAndFallsBackWithTheInvalidMessages) {
     EXPECT_EQ(values.link_state, c.link_state);
     EXPECT_EQ(values.reconnect, c.reconnect);
     EXPECT_DOUBLE_EQ(values.frame_delay_seconds, c.frame_delay);
+    EXPECT_EQ(values.no_unit, c.no_unit);
     EXPECT_EQ(recorder.messages(), c.messages);
   }
 }
@@ -508,27 +515,12 @@ TEST_F(SettingsTest, TemplateListsEveryKeyOnceWithAComment) {
     EXPECT_TRUE(previous.starts_with("; ") && previous.size() > 10) << key << " has no comment of its own";
   }
   // Every key the program reads, each once.
-  EXPECT_EQ(keys, (std::vector<std::string>{"HOST",
-                                            "PORT",
-                                            "PID",
-                                            "SERIAL",
-                                            "DID",
-                                            "ATC_KEY",
-                                            "ACTIVE_CDU",
-                                            "BRIGHTNESS",
-                                            "RECONNECT",
-                                            "LINK_STATE",
-                                            "FRAME_DELAY",
-                                            "MODE",
-                                            "X",
-                                            "Y",
-                                            "WIDTH",
-                                            "HEIGHT",
-                                            "MINI_X",
-                                            "MINI_Y",
-                                            "START_MINIMISED",
-                                            "CLOSE_TO_TRAY",
-                                            "AUTOSTART"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"HOST",          "PORT",        "PID",        "SERIAL",    "DID",
+                                      "ATC_KEY",       "ACTIVE_CDU",  "BRIGHTNESS", "RECONNECT", "NO_UNIT",
+                                      "LINK_STATE",    "FRAME_DELAY", "MODE",       "X",         "Y",
+                                      "WIDTH",         "HEIGHT",      "MINI_X",     "MINI_Y",    "START_MINIMISED",
+                                      "CLOSE_TO_TRAY", "AUTOSTART"}));
 }
 
 TEST_F(SettingsTest, TemplateReadsBackAsExactlyTheDefaults) {
@@ -545,7 +537,8 @@ TEST_F(SettingsTest, TemplateReadsBackAsExactlyTheDefaults) {
     return std::tuple(values.host, values.port, values.product_id, values.serial, values.unit, values.link_state,
                       values.reconnect, values.frame_delay_seconds, runtime.get_active_cdu(),
                       runtime.get_brightness_step(), runtime.get_cdu_atc_altn_user(),
-                      desktop ? desktop->window : WindowPlacement{}, desktop ? desktop->autostart : true);
+                      desktop ? desktop->window : WindowPlacement{}, desktop ? desktop->autostart : true,
+                      values.no_unit);
   };
   std::vector<std::string> default_messages;
   const auto defaults = load_everything(default_messages);  // no file: every default

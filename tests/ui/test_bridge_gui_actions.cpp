@@ -71,7 +71,7 @@ TEST_F(ActionsTest, LinkFailureEndsTheHandlerAndTheNextRefreshRedraws) {
 TEST_F(ActionsTest, PressWhileAboutIsShownOnlyClosesIt) {
   attach_link();
   open_menu();
-  click(QPoint(300, 150));  // About
+  click(QPoint(300, 177));  // About
   ASSERT_TRUE(gui->about_open());
   EXPECT_EQ(link->calls, std::vector<std::string>{"show_about_overlay"});
 
@@ -116,8 +116,9 @@ TEST_F(ActionsTest, MenuItemChosenByHeightWithTheBottomEdgeGivingAbout) {
     int y;
     const char* action;
   };
-  const Case cases[] = {{42, "copy"},      {71, "copy"},   {72, "debug"},  {101, "debug"}, {102, "settings"},
-                        {131, "settings"}, {132, "about"}, {161, "about"}, {162, "about"}};
+  const Case cases[] = {{42, "copy"},    {71, "copy"},    {72, "debug"},     {101, "debug"},
+                        {102, "screen"}, {131, "screen"}, {132, "settings"}, {161, "settings"},
+                        {162, "about"},  {191, "about"},  {192, "about"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.y);
     ScopedDebug debug(false);
@@ -134,6 +135,7 @@ TEST_F(ActionsTest, MenuItemChosenByHeightWithTheBottomEdgeGivingAbout) {
     EXPECT_EQ(QGuiApplication::clipboard()->text() != QStringLiteral("before"), action == "copy");
     EXPECT_EQ(DEBUG.load(), action == "debug");
     EXPECT_EQ(window.about_open(), action == "about");
+    EXPECT_EQ(window.screen_view_open(), action == "screen");
     EXPECT_EQ(window.settings_dialog() != nullptr, action == "settings");
     if (window.settings_dialog() != nullptr) window.settings_dialog()->reject();
     EXPECT_FALSE(window.menu_open());

@@ -131,7 +131,7 @@ TEST_F(SettingsDialogTest, TheMenuEntryOpensOneDialogWhoseOkSetsTheWindowsOwnSet
   show();
   gui->_draw();
   open_menu();
-  click(QPoint(300, 117));  // Settings…
+  click(QPoint(300, 147));  // Settings…
   ASSERT_NE(gui->settings_dialog(), nullptr);
   SettingsDialog* opened = gui->settings_dialog();
   gui->_open_settings();  // a second time: the same dialog

@@ -50,7 +50,7 @@ TEST(WindowInput, PressesAskForTheActionUnderThePointer) {
       {"menu glyph", FULL, std::nullopt, {440, 25}, WindowAction::of(Kind::ToggleMenu)},
       {"glyph, menu open", MENU, std::nullopt, {440, 25}, WindowAction::of(Kind::ToggleMenu)},
       {"menu item", MENU, std::nullopt, {300, 90}, WindowAction::choose(MenuItem::DebugLogging)},
-      {"menu's bottom edge", MENU, std::nullopt, {300, 162}, WindowAction::choose(MenuItem::About)},
+      {"menu's bottom edge", MENU, std::nullopt, {300, 192}, WindowAction::choose(MenuItem::About)},
       {"button under an open menu", MENU, std::nullopt, {130, 330}, WindowAction::of(Kind::CloseMenu)},
       {"a button, about open", ABOUT, std::nullopt, {130, 330}, WindowAction::of(Kind::CloseAbout)},
       {"track above the thumb", FULL, THUMB, {431, 100}, WindowAction::scroll(-3)},

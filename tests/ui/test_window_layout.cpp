@@ -42,7 +42,8 @@ std::vector<SizeCase> size_cases() {
       HeaderLayout{{{{16, 20, 26, 30}, {32, 20, 42, 30}}}, {52, 25}, {416, 25}, {444, 25}, {422, 10, 446, 40}};
   small.closed.log = LogLayout{{16, 49, 444, 306}, {28, 67, 414, 298}, {426, 67, 436, 298}};
   small.closed.buttons = full_buttons(319, 356, 444);
-  small.menu = MenuLayout{{274, 42, 444, 162}, {{{284, 57}, {284, 87}, {284, 117}, {284, 147}}}, {72, 102, 132}};
+  small.menu = MenuLayout{
+      {274, 42, 444, 192}, {{{284, 57}, {284, 87}, {284, 117}, {284, 147}, {284, 177}}}, {72, 102, 132, 162}};
   small.about = AboutLayout{{52, 105, 408, 285}, 230, {137, 167, 205, 231, 265}};
 
   SizeCase large{700, 500, {}, {}, {}};
@@ -53,7 +54,8 @@ std::vector<SizeCase> size_cases() {
       HeaderLayout{{{{16, 20, 26, 30}, {32, 20, 42, 30}}}, {52, 25}, {656, 25}, {684, 25}, {662, 10, 686, 40}};
   large.closed.log = LogLayout{{16, 49, 684, 441}, {28, 67, 654, 433}, {666, 67, 676, 433}};
   large.closed.buttons = full_buttons(454, 596, 684);
-  large.menu = MenuLayout{{514, 42, 684, 162}, {{{524, 57}, {524, 87}, {524, 117}, {524, 147}}}, {72, 102, 132}};
+  large.menu = MenuLayout{
+      {514, 42, 684, 192}, {{{524, 57}, {524, 87}, {524, 117}, {524, 147}, {524, 177}}}, {72, 102, 132, 162}};
   large.about = AboutLayout{{52, 105, 648, 420}, 350, {137, 167, 205, 231, 400}};
   return {small, large};
 }
@@ -137,13 +139,11 @@ TEST(WindowLayout, MenuGlyphAndItemsAreHitByTheirRectangles) {
     std::optional<MenuItem> expected;
   };
   const Case cases[] = {
-      {274, 42, MenuItem::CopyLog},      {300, 71, MenuItem::CopyLog},
-      {300, 72, MenuItem::DebugLogging}, {444, 101, MenuItem::DebugLogging},
-      {300, 102, MenuItem::Settings},    {300, 131, MenuItem::Settings},
-      {300, 132, MenuItem::About},       {300, 161, MenuItem::About},
-      {300, 162, MenuItem::About},  // the bottom edge
-      {300, 163, std::nullopt},          {273, 57, std::nullopt},
-      {300, 41, std::nullopt},
+      {274, 42, MenuItem::CopyLog},       {300, 71, MenuItem::CopyLog},     {300, 72, MenuItem::DebugLogging},
+      {444, 101, MenuItem::DebugLogging}, {300, 102, MenuItem::ScreenView}, {300, 131, MenuItem::ScreenView},
+      {300, 132, MenuItem::Settings},     {300, 161, MenuItem::Settings},   {300, 162, MenuItem::About},
+      {300, 191, MenuItem::About},        {300, 192, MenuItem::About},  // the bottom edge
+      {300, 193, std::nullopt},           {273, 57, std::nullopt},          {300, 41, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));

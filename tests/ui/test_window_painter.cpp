@@ -35,7 +35,7 @@ const std::vector<LayoutCase>& layout_cases() {
         {"R", {172, 319, 242, 349}},
         {"MODE", {268, 319, 338, 349}},
         {"QUIT", {356, 319, 444, 349}}},
-       {274, 42, 444, 162},
+       {274, 42, 444, 192},
        {52, 105, 408, 285},
        416,
        386},
@@ -49,7 +49,7 @@ const std::vector<LayoutCase>& layout_cases() {
         {"R", {172, 454, 242, 484}},
         {"MODE", {268, 454, 338, 484}},
         {"QUIT", {596, 454, 684, 484}}},
-       {514, 42, 684, 162},
+       {514, 42, 684, 192},
        {52, 105, 648, 420},
        656,
        626},
@@ -177,8 +177,9 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
     EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 72, right, 72}));
     EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 102, right, 102}));
     EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 132, right, 132}));
-    const char* items[] = {"Copy log", nullptr, "Settings\u2026", "About"};
-    for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(has_item(CanvasItem::Kind::Line, CanvasRect{right - 170, 162, right, 162}));
+    const char* items[] = {"Copy log", nullptr, "   CDU screen", "Settings\u2026", "About"};
+    for (int i = 0; i < 5; ++i) {
       if (items[i] == nullptr) continue;
       const CanvasItem* text = gui->canvas().find_text(QString::fromUtf8(items[i]));
       ASSERT_NE(text, nullptr) << items[i];

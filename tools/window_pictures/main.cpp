@@ -1,17 +1,20 @@
-// Renders the full and the mini status window with a typical start-up log, and the settings
-// dialog:
+// Renders the full and the mini status window with a typical start-up log, the window's view of
+// the unit's screen, a run without a unit, and the settings dialog:
 //   window_pictures [output folder]   (default: docs)
-// writes window.png, window-mini.png and settings-dialog.png. Runs offscreen unless
-// QT_QPA_PLATFORM says otherwise.
+// writes window.png, window-mini.png, window-screen.png, window-no-unit.png and
+// settings-dialog.png. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cdu/screen_encoding.h"
 #include "core/event.h"
 #include "core/runtime_config.h"
+#include "core/screen_page.h"
 #include "core/status_lights.h"
 #include "core/status_log.h"
 #include "ui/bridge_gui.h"
@@ -60,6 +63,54 @@ class SampleEditor final : public larkspan::SettingsEditor {
   void apply(const larkspan::EditableSettings& /*settings*/) override {}
 };
 
+// The log of a run without a unit (--no-unit), after the start-up lines.
+const char* const NO_UNIT_LOG[] = {
+    "",
+    "[ERROR] WINCTRL CDU not found.",
+    "[ERROR] Expected VID=4098 PID=BB37",
+    "",
+    "[HID] No WINCTRL unit is present. The ids are set in /home/pilot/.config/larkspan/larkspan.ini.",
+    ("[RUN] Running without a CDU: the PSX link for CDU L starts, its page shows in the window's screen view "
+     "(menu: CDU screen)."),
+    "[PSX] connecting...",
+    "[PSX] connected",
+};
+
+// A page as the simulator sends it: 24 characters and a size mark per column ("+" large), and
+// one color letter per column.
+std::vector<larkspan::DisplayCell> sample_page() {
+  struct Row {
+    std::string text;
+    bool large;
+    char color;
+  };
+  const Row rows[] = {
+      {"        POS INIT     1/3", true, 'w'},
+      {"                LAST POS", false, 'w'},
+      {"      N51o28.6 W000o27.7", true, 'g'},
+      {" REF AIRPORT", false, 'w'},
+      {"EGLL", true, 'g'},
+      {" GATE", false, 'w'},
+      {"-----", true, 'w'},
+      {"                 GPS POS", false, 'w'},
+      {"      N51o28.6 W000o27.7", true, 'c'},
+      {" UTC (GPS)   SET IRS POS", false, 'w'},
+      {"1027z   bbbob.b bbbbob.b", true, 'a'},
+      {"", false, 'w'},
+      {"<INDEX            ROUTE>", true, 'w'},
+      {"EGLL/KJFK", true, 'm'},
+  };
+  std::vector<std::string> lines;
+  std::vector<std::string> colors;
+  for (const Row& row : rows) {
+    std::string text = row.text;
+    text.resize(24, ' ');
+    lines.push_back(text + std::string(24, row.large ? '+' : '-'));
+    colors.push_back(std::string(24, row.color));
+  }
+  return larkspan::lines_to_display_cells(lines, colors, 'w');
+}
+
 bool save(QWidget& widget, const QDir& folder, const char* name) {
   QApplication::processEvents();
   const QString path = folder.filePath(QString::fromLatin1(name));
@@ -69,6 +120,28 @@ bool save(QWidget& widget, const QDir& folder, const char* name) {
   }
   std::printf("%s\n", path.toLocal8Bit().constData());
   return true;
+}
+
+// A status window, drawn as it is once the pending events have been handled.
+bool save(larkspan::BridgeGui& gui, const QDir& folder, const char* name) {
+  QApplication::processEvents();
+  gui._draw();
+  return save(static_cast<QWidget&>(gui), folder, name);
+}
+
+// A window with these lights and, after the status header, this log, shown and refreshed.
+template <std::size_t N>
+std::unique_ptr<larkspan::BridgeGui> shown_window(larkspan::Event& shutdown, larkspan::RuntimeConfig& runtime,
+                                                  const larkspan::BridgeThreadState& bridge_state,
+                                                  const larkspan::StatusLights& lights, const char* const (&log)[N]) {
+  auto gui = std::make_unique<larkspan::BridgeGui>(shutdown, runtime, [] { return std::string("PFP7 CPT"); });
+  gui->set_bridge_thread(&bridge_state);
+  gui->set_status_lights([lights] { return lights; });
+  gui->add_log(larkspan::header_text());
+  for (const char* message : log) gui->add_log(message);
+  gui->show();
+  gui->_refresh();
+  return gui;
 }
 
 }  // namespace
@@ -81,29 +154,35 @@ int main(int argc, char* argv[]) {
 
   larkspan::Event shutdown;
   larkspan::RuntimeConfig runtime;
-  larkspan::BridgeGui gui(shutdown, runtime, [] { return std::string("PFP7 CPT"); });
   larkspan::BridgeThreadState bridge_state;
   bridge_state.mark_started();
-  gui.set_bridge_thread(&bridge_state);
   // As at the end of that log: the unit running, the simulator connected.
-  gui.set_status_lights([] {
-    return larkspan::StatusLights{larkspan::UnitLight::Running, "PFP7 CPT running (VID=4098 PID=BB37)",
-                                  larkspan::SimulatorLight::Connected, "connected to 127.0.0.1:10747"};
-  });
-  gui.add_log(larkspan::header_text());
-  for (const char* message : START_UP_LOG) gui.add_log(message);
-  gui.show();
-  gui._refresh();
+  const auto gui = shown_window(shutdown, runtime, bridge_state,
+                                {larkspan::UnitLight::Running, "PFP7 CPT running (VID=4098 PID=BB37)",
+                                 larkspan::SimulatorLight::Connected, "connected to 127.0.0.1:10747"},
+                                START_UP_LOG);
+  if (!save(*gui, folder, "window.png")) return 1;
+  gui->_toggle_mini_mode();
+  if (!save(*gui, folder, "window-mini.png")) return 1;
+  gui->_toggle_mini_mode();
 
-  gui._draw();
-  if (!save(gui, folder, "window.png")) return 1;
-  gui._toggle_mini_mode();
-  gui._draw();
-  if (!save(gui, folder, "window-mini.png")) return 1;
+  // The screen view: the page the unit shows, in the log's place.
+  larkspan::ScreenPage page;
+  page.show(sample_page());
+  gui->set_screen_page(&page);
+  gui->_toggle_screen_view();
+  gui->_refresh();
+  if (!save(*gui, folder, "window-screen.png")) return 1;
+
+  // Without a unit: the unit's light grey, the link connected, the log saying so.
+  const auto alone = shown_window(shutdown, runtime, bridge_state,
+                                  {larkspan::UnitLight::Absent, "running without a CDU (--no-unit or NO_UNIT)",
+                                   larkspan::SimulatorLight::Connected, "connected to 127.0.0.1:10747"},
+                                  NO_UNIT_LOG);
+  if (!save(*alone, folder, "window-no-unit.png")) return 1;
 
   SampleEditor editor;
   larkspan::SettingsDialog dialog(editor, true, {});
   dialog.show();
-  if (!save(dialog, folder, "settings-dialog.png")) return 1;
-  return 0;
+  return save(dialog, folder, "settings-dialog.png") ? 0 : 1;
 }

@@ -1,0 +1,43 @@
+#include "bridge/without_unit.h"
+
+#include <memory>
+
+#include "bridge/shutdown_sequence.h"
+#include "bridge/start_up.h"
+#include "core/app_info.h"
+#include "core/status_log.h"
+
+namespace larkspan {
+
+namespace {
+
+// How often the idle bridge looks for quit or new settings.
+constexpr double QUIT_POLL_SECONDS = 0.1;
+
+}  // namespace
+
+void UnitlessLights::change_screen_brightness_step(int delta) {
+  runtime_.set_brightness_step(runtime_.get_brightness_step() + delta);
+}
+
+void run_without_unit(BridgeEnvironment& env, const ConfigValues& config) {
+  BridgeParts parts;
+  parts.display = env.components.make_unitless_display();
+  if (!parts.display) {
+    log("[RUN] Running without a CDU needs the window's screen view; not started.");
+    return;
+  }
+  log("[RUN] Running without a CDU: the PSX link for CDU " + env.runtime.get_active_cdu() +
+      " starts, its page shows in the window's screen view (menu: CDU screen).");
+  publish_unit_light(env, UnitLight::Absent, "running without a CDU (--no-unit or NO_UNIT)");
+  parts.lights = std::make_shared<UnitlessLights>(env.runtime);
+  parts.display->start();
+  parts.display->show_welcome_screen(VERSION, WELCOME_SCREEN_SECONDS);
+  if (!stop_asked(env)) start_link(env, config, parts);
+  // Until quit, or new settings to start again with.
+  while (!env.shutdown.wait_for(QUIT_POLL_SECONDS, env.clock) && !stop_asked(env)) {
+  }
+  shutdown_sequence(env, parts, false);
+}
+
+}  // namespace larkspan
