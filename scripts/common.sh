@@ -137,6 +137,23 @@ if [ "\${1:-}" = wineserver ]; then shift; exec wineserver "\$@"; fi
 exec wine "\$@"
 EOS
   chmod +x "$LARKSPAN_WINDOWS_BUILD/wine-run"
+  # ctest runs each test through wine-test: a test whose Wine client lost its server ("wine client
+  # error", Wine's own fault: the test never ran) runs once more; any other failure stands.
+  cat >"$LARKSPAN_WINDOWS_BUILD/wine-test" <<EOS
+#!/bin/sh
+errors="\$(mktemp)"
+"$LARKSPAN_WINDOWS_BUILD/wine-run" "\$@" 2>"\$errors"
+status=\$?
+cat "\$errors" >&2
+if [ "\$status" -ne 0 ] && grep -q '^wine client error' "\$errors"; then
+  echo "wine-test: Wine's client lost its server; running the test once more" >&2
+  "$LARKSPAN_WINDOWS_BUILD/wine-run" "\$@"
+  status=\$?
+fi
+rm -f "\$errors"
+exit "\$status"
+EOS
+  chmod +x "$LARKSPAN_WINDOWS_BUILD/wine-test"
 }
 # Configures build-windows against the Windows dependencies, built first if the cache lacks them.
 larkspan_windows_configure() {
@@ -147,6 +164,6 @@ larkspan_windows_configure() {
     -DCMAKE_TOOLCHAIN_FILE="$LARKSPAN_ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_FIND_ROOT_PATH="$deps/qt;$deps/hidapi" -DCMAKE_PREFIX_PATH="$deps/qt;$deps/hidapi" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DLARKSPAN_GTEST_SOURCE_DIR=/usr/src/googletest -DCMAKE_CROSSCOMPILING_EMULATOR="$LARKSPAN_WINDOWS_BUILD/wine-run" \
+    -DLARKSPAN_GTEST_SOURCE_DIR=/usr/src/googletest -DCMAKE_CROSSCOMPILING_EMULATOR="$LARKSPAN_WINDOWS_BUILD/wine-test" \
     -DLARKSPAN_WERROR=ON -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_BUILD_TOOLS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@"
 }
