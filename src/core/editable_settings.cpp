@@ -9,8 +9,6 @@ namespace {
 constexpr long long PORT_MAX = 65535;
 constexpr long long PRODUCT_ID_MAX = 0xFFFF;
 
-const char* yes_no(bool value) { return value ? "yes" : "no"; }
-
 SettingsCheck refused(std::string reason) { return SettingsCheck{std::nullopt, std::move(reason)}; }
 
 }  // namespace

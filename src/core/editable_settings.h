@@ -13,9 +13,6 @@ namespace larkspan {
 // dialog reads and applies them. The dialog (ui) sees only this; the settings file and the
 // bridge that applies them live below it.
 
-// The section of the window's own keys.
-inline constexpr const char* WINDOW_SECTION = "WINDOW";
-
 // The settings as values.
 struct EditableSettings {
   std::string host = PSX_DEFAULT_HOST;

@@ -12,12 +12,6 @@ int atc_key_value_to_altn(std::optional<std::string_view> value) {
 
 std::string atc_altn_to_ini_value(long long flag) { return flag == 1 ? "ALTN" : "ATC"; }
 
-namespace {
-
-std::string yes_no(bool value) { return value ? "yes" : "no"; }
-
-}  // namespace
-
 std::vector<SettingsKey> settings_keys() {
   const std::string did = hex_upper(PFP_DEST_DEFAULT[0], 2) + hex_upper(PFP_DEST_DEFAULT[1], 2);
   std::vector<SettingsKey> keys = {
@@ -47,19 +41,19 @@ std::vector<SettingsKey> settings_keys() {
   keys.insert(
       keys.end(),
       {
-          {"WINDOW", "MODE", window.mini ? "mini" : "full",
+          {WINDOW_SECTION, "MODE", window.mini ? "mini" : "full",
            "full or mini: how the window was left; it opens so again. Saved by the window."},
-          {"WINDOW", "X", "",
+          {WINDOW_SECTION, "X", "",
            "The full window's left edge on the desktop, in pixels; empty: the "
            "desktop places it."},
-          {"WINDOW", "Y", "", "The full window's top edge; empty: the desktop places it."},
-          {"WINDOW", "WIDTH", std::to_string(window.width), "The full window's width, in pixels."},
-          {"WINDOW", "HEIGHT", std::to_string(window.height), "The full window's height, in pixels."},
-          {"WINDOW", "MINI_X", "", "Where the mini window was left (left edge); empty: where the full window is."},
-          {"WINDOW", "MINI_Y", "", "Where the mini window was left (top edge)."},
-          {"WINDOW", "START_MINIMISED", yes_no(false),
+          {WINDOW_SECTION, "Y", "", "The full window's top edge; empty: the desktop places it."},
+          {WINDOW_SECTION, "WIDTH", std::to_string(window.width), "The full window's width, in pixels."},
+          {WINDOW_SECTION, "HEIGHT", std::to_string(window.height), "The full window's height, in pixels."},
+          {WINDOW_SECTION, "MINI_X", "", "Where the mini window was left (left edge); empty: where the full window is."},
+          {WINDOW_SECTION, "MINI_Y", "", "Where the mini window was left (top edge)."},
+          {WINDOW_SECTION, "START_MINIMISED", yes_no(false),
            "yes: start in the tray where the desktop has one, else minimised to the task bar."},
-          {"WINDOW", "CLOSE_TO_TRAY", yes_no(false),
+          {WINDOW_SECTION, "CLOSE_TO_TRAY", yes_no(false),
            "yes: the close box hides the window in the tray (where there is one) instead of quitting."},
       });
 

@@ -46,6 +46,7 @@ struct ConfigValues {
 
 // [WINDOW]: the status window's mode and where it was left, kept per settings file. The
 // window's smallest full size is the default one.
+inline constexpr const char* WINDOW_SECTION = "WINDOW";
 inline constexpr int WINDOW_DEFAULT_WIDTH = 460;
 inline constexpr int WINDOW_DEFAULT_HEIGHT = 365;
 

@@ -72,6 +72,15 @@ std::string hex_upper(unsigned long long value, int min_digits) {
   return out;
 }
 
+std::optional<bool> parse_yes_no(std::string_view text) {
+  const std::string word = to_lower(trim(text));
+  if (word == "yes") return true;
+  if (word == "no") return false;
+  return std::nullopt;
+}
+
+const char* yes_no(bool value) { return value ? "yes" : "no"; }
+
 std::string hex_lower_prefixed(unsigned long long value) { return "0x" + to_lower(hex_upper(value, 1)); }
 
 }  // namespace larkspan

@@ -19,6 +19,11 @@ std::optional<long long> parse_decimal(std::string_view text);
 // otherwise, also for a value beyond long long.
 std::optional<long long> parse_hex(std::string_view text);
 
+// A settings switch: "yes" or "no" in any case, blanks around allowed; nullopt otherwise.
+std::optional<bool> parse_yes_no(std::string_view text);
+// The settings file's word for a switch.
+const char* yes_no(bool value);
+
 // Upper-case hexadecimal with at least `min_digits` digits, zero-filled ("0ABC").
 std::string hex_upper(unsigned long long value, int min_digits);
 // Lower-case hexadecimal with "0x" in front and no zero-filling ("0xbb37").

@@ -1,6 +1,8 @@
 #include "os/settings_edit.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/text.h"
 #include "os/file_replace.h"
@@ -10,12 +12,9 @@ namespace larkspan {
 
 namespace {
 
-// "yes" or "no" in any case; the default otherwise.
+// The switch's value, or the default when it is absent or unreadable.
 bool yes_no_value(const IniFile& ini, const std::string& section, const std::string& key, bool fallback) {
-  const std::string value = to_lower(trim(ini_lookup(ini, section, key, "")));
-  if (value == "yes") return true;
-  if (value == "no") return false;
-  return fallback;
+  return parse_yes_no(ini_lookup(ini, section, key, "")).value_or(fallback);
 }
 
 }  // namespace
@@ -36,7 +35,15 @@ EditableSettings read_editable_settings(const std::filesystem::path& file) {
 }
 
 void write_setting_changes(const std::filesystem::path& file, const std::vector<SettingChange>& changes) {
-  for (const SettingChange& change : changes) save_ini_value(file, change.section, change.key, change.value);
+  // One write per section, the sections in the order the changes name them.
+  std::vector<std::pair<std::string, std::vector<IniValue>>> sections;
+  for (const SettingChange& change : changes) {
+    auto section = std::find_if(sections.begin(), sections.end(),
+                                [&](const auto& entry) { return entry.first == change.section; });
+    if (section == sections.end()) section = sections.insert(sections.end(), {change.section, {}});
+    section->second.emplace_back(change.key, change.value);
+  }
+  for (const auto& [section, values] : sections) save_ini_values(file, section, values);
 }
 
 }  // namespace larkspan

@@ -14,8 +14,8 @@ namespace larkspan {
 // ConfigError of a malformed file.
 EditableSettings read_editable_settings(const std::filesystem::path& file);
 
-// Writes each change in order with save_ini_value, which keeps every other line of the file.
-// Throws the Error of the first write that fails.
+// Writes the changes with save_ini_values, one write per section, which keeps every other line
+// of the file. Throws the Error of the first write that fails.
 void write_setting_changes(const std::filesystem::path& file, const std::vector<SettingChange>& changes);
 
 }  // namespace larkspan

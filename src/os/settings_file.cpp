@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // The default DID as the settings file writes it ("33BB").
 std::string default_did() { return hex_upper(PFP_DEST_DEFAULT[0], 2) + hex_upper(PFP_DEST_DEFAULT[1], 2); }
 constexpr const char* DEFAULT_ATC_KEY = "ALTN";
-constexpr const char* DEFAULT_LINK_STATE = "yes";
+constexpr bool LINK_STATE_DEFAULT = true;
 
 std::string single_quoted(std::string_view value) { return "'" + std::string(value) + "'"; }
 
@@ -56,7 +56,7 @@ std::optional<long long> parse_decimal_saturating(std::string_view text) {
 constexpr long long WINDOW_COORDINATE_LIMIT = 100000;
 
 std::optional<int> window_number(const IniFile& ini, const char* key) {
-  const auto value = parse_decimal(trim(ini_lookup(ini, "WINDOW", key, "")));
+  const auto value = parse_decimal(trim(ini_lookup(ini, WINDOW_SECTION, key, "")));
   if (!value || *value < -WINDOW_COORDINATE_LIMIT || *value > WINDOW_COORDINATE_LIMIT) return std::nullopt;
   return static_cast<int>(*value);
 }
@@ -120,12 +120,12 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   }
   runtime.set_active_cdu(active_cdu);
 
-  std::string reconnect = to_lower(trim(ini_lookup(ini, "FMC", "RECONNECT", "no")));
-  if (reconnect != "yes" && reconnect != "no") {
-    log("[CONFIG] invalid FMC RECONNECT=" + single_quoted(reconnect) + "; using no");
-    reconnect = "no";
+  const std::string reconnect = ini_lookup(ini, "FMC", "RECONNECT", yes_no(false));
+  const auto reconnect_value = parse_yes_no(reconnect);
+  if (!reconnect_value) {
+    log("[CONFIG] invalid FMC RECONNECT=" + single_quoted(to_lower(trim(reconnect))) + "; using " + yes_no(false));
   }
-  result.reconnect = reconnect == "yes";
+  result.reconnect = reconnect_value.value_or(false);
 
   const std::string brightness_text(
       trim(ini_lookup(ini, "FMC", "BRIGHTNESS", std::to_string(BRIGHTNESS_STEP_DEFAULT))));
@@ -134,12 +134,13 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
     throw config_error(file, "[FMC] BRIGHTNESS is not a whole number: " + single_quoted(brightness_text));
   runtime.set_brightness_step(*brightness);  // limited to 0..23 without a message
 
-  std::string link_state = to_lower(trim(ini_lookup(ini, "FMC", "LINK_STATE", DEFAULT_LINK_STATE)));
-  if (link_state != "yes" && link_state != "no") {
-    log("[CONFIG] invalid FMC LINK_STATE=" + single_quoted(link_state) + "; using " + DEFAULT_LINK_STATE);
-    link_state = DEFAULT_LINK_STATE;
+  const std::string link_state_text = ini_lookup(ini, "FMC", "LINK_STATE", yes_no(LINK_STATE_DEFAULT));
+  const auto link_state = parse_yes_no(link_state_text);
+  if (!link_state) {
+    log("[CONFIG] invalid FMC LINK_STATE=" + single_quoted(to_lower(trim(link_state_text))) + "; using " +
+        yes_no(LINK_STATE_DEFAULT));
   }
-  result.link_state = link_state == "yes";
+  result.link_state = link_state.value_or(LINK_STATE_DEFAULT);
 
   // A frame delay that cannot be read, or lies outside what works, is a slip, not a reason to stop.
   const std::string frame_delay_text(
@@ -171,7 +172,7 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   log_debug("[CONFIG] FMC ATC_KEY=" + atc_altn_to_ini_value(runtime.get_cdu_atc_altn_user()));
   log_debug("[CONFIG] FMC ACTIVE_CDU=" + runtime.get_active_cdu());
   log_debug("[CONFIG] FMC BRIGHTNESS=" + std::to_string(runtime.get_brightness_step()));
-  log_debug("[CONFIG] FMC LINK_STATE=" + link_state);
+  log_debug(std::string("[CONFIG] FMC LINK_STATE=") + yes_no(result.link_state));
   log_debug("[CONFIG] FMC FRAME_DELAY=" + std::to_string(frame_delay) + " ms");
   log_debug("[CONFIG] Display control: direct HID");
   log_debug("[CONFIG] LED/backlight control: direct HID");
@@ -189,28 +190,26 @@ std::optional<DesktopSettings> load_desktop_settings(const fs::path& file) {
 
   DesktopSettings settings;
   WindowPlacement& window = settings.window;
-  window.mini = to_lower(trim(ini_lookup(ini, "WINDOW", "MODE", ""))) == "mini";
+  window.mini = to_lower(trim(ini_lookup(ini, WINDOW_SECTION, "MODE", ""))) == "mini";
   window.position = window_point(ini, "X", "Y");
   if (const auto width = window_number(ini, "WIDTH"); width && *width > 0) window.width = *width;
   if (const auto height = window_number(ini, "HEIGHT"); height && *height > 0) window.height = *height;
   window.mini_position = window_point(ini, "MINI_X", "MINI_Y");
 
-  const std::string fallback = AUTOSTART_DEFAULT ? "yes" : "no";
-  const std::string autostart = to_lower(trim(ini_lookup(ini, "DESKTOP", "AUTOSTART", fallback)));
-  if (autostart != "yes" && autostart != "no") {
-    settings.messages.push_back("[CONFIG] invalid DESKTOP AUTOSTART=" + single_quoted(autostart) + "; using " +
-                                fallback);
-    settings.autostart = AUTOSTART_DEFAULT;
-  } else {
-    settings.autostart = autostart == "yes";
+  const std::string autostart_text = ini_lookup(ini, "DESKTOP", "AUTOSTART", yes_no(AUTOSTART_DEFAULT));
+  const auto autostart = parse_yes_no(autostart_text);
+  if (!autostart) {
+    settings.messages.push_back("[CONFIG] invalid DESKTOP AUTOSTART=" + single_quoted(to_lower(trim(autostart_text))) +
+                                "; using " + yes_no(AUTOSTART_DEFAULT));
   }
+  settings.autostart = autostart.value_or(AUTOSTART_DEFAULT);
   return settings;
 }
 
 bool save_window_placement(const fs::path& file, const WindowPlacement& placement) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return false;
-  save_ini_values(file, "WINDOW",
+  save_ini_values(file, WINDOW_SECTION,
                   {
                       {"MODE", placement.mini ? "mini" : "full"},
                       {"X", number_or_empty(placement.position, &ScreenPoint::x)},

@@ -56,6 +56,14 @@ TEST(TextTest, DecimalParsingAcceptsOnlyAnOptionalSignAndDigits) {
   EXPECT_EQ(hex_lower_prefixed(0xBB37), "0xbb37");
 }
 
+TEST(TextTest, SwitchesAreYesOrNoInAnyCaseAndNothingElse) {
+  for (const char* yes : {"yes", "YES", " Yes\t"}) EXPECT_EQ(parse_yes_no(yes), true) << yes;
+  for (const char* no : {"no", "No", "no\r"}) EXPECT_EQ(parse_yes_no(no), false) << no;
+  for (const char* bad : {"", "y", "true", "1", "yes no", "nope"}) EXPECT_FALSE(parse_yes_no(bad).has_value()) << bad;
+  EXPECT_STREQ(yes_no(true), "yes");
+  EXPECT_STREQ(yes_no(false), "no");
+}
+
 TEST(DeviceIdentityTest, LabelsForKnownAndUnknownProductIds) {
   const std::vector<std::pair<long long, std::string>> cases = {
       {0xBB35, "PFP3N CPT"}, {0xBB36, "MCDU CPT"},   {0xBB37, "PFP7 CPT"}, {0xBB38, "PFP4 CPT"},
