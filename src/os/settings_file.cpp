@@ -158,12 +158,12 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   }
   result.frame_delay_seconds = static_cast<double>(frame_delay) / 1000.0;
 
-  std::string no_unit = to_lower(trim(ini_lookup(ini, "FMC", "NO_UNIT", "no")));
-  if (no_unit != "yes" && no_unit != "no") {
-    log("[CONFIG] invalid FMC NO_UNIT=" + single_quoted(no_unit) + "; using no");
-    no_unit = "no";
+  const std::string no_unit = ini_lookup(ini, "FMC", "NO_UNIT", yes_no(false));
+  const auto no_unit_value = parse_yes_no(no_unit);
+  if (!no_unit_value) {
+    log("[CONFIG] invalid FMC NO_UNIT=" + single_quoted(to_lower(trim(no_unit))) + "; using " + yes_no(false));
   }
-  result.no_unit = no_unit == "yes";
+  result.no_unit = no_unit_value.value_or(false);
 
   log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));
   log_debug("[CONFIG] FMC VID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.vendor_id)) +
