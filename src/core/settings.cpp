@@ -38,24 +38,24 @@ std::vector<SettingsKey> settings_keys() {
 
   // The window's memory, saved when it closes or changes mode.
   const WindowPlacement window;
-  keys.insert(
-      keys.end(),
-      {
-          {WINDOW_SECTION, "MODE", window.mini ? "mini" : "full",
-           "full or mini: how the window was left; it opens so again. Saved by the window."},
-          {WINDOW_SECTION, "X", "",
-           "The full window's left edge on the desktop, in pixels; empty: the "
-           "desktop places it."},
-          {WINDOW_SECTION, "Y", "", "The full window's top edge; empty: the desktop places it."},
-          {WINDOW_SECTION, "WIDTH", std::to_string(window.width), "The full window's width, in pixels."},
-          {WINDOW_SECTION, "HEIGHT", std::to_string(window.height), "The full window's height, in pixels."},
-          {WINDOW_SECTION, "MINI_X", "", "Where the mini window was left (left edge); empty: where the full window is."},
-          {WINDOW_SECTION, "MINI_Y", "", "Where the mini window was left (top edge)."},
-          {WINDOW_SECTION, "START_MINIMISED", yes_no(false),
-           "yes: start in the tray where the desktop has one, else minimised to the task bar."},
-          {WINDOW_SECTION, "CLOSE_TO_TRAY", yes_no(false),
-           "yes: the close box hides the window in the tray (where there is one) instead of quitting."},
-      });
+  keys.insert(keys.end(),
+              {
+                  {WINDOW_SECTION, "MODE", window.mini ? "mini" : "full",
+                   "full or mini: how the window was left; it opens so again. Saved by the window."},
+                  {WINDOW_SECTION, "X", "",
+                   "The full window's left edge on the desktop, in pixels; empty: the "
+                   "desktop places it."},
+                  {WINDOW_SECTION, "Y", "", "The full window's top edge; empty: the desktop places it."},
+                  {WINDOW_SECTION, "WIDTH", std::to_string(window.width), "The full window's width, in pixels."},
+                  {WINDOW_SECTION, "HEIGHT", std::to_string(window.height), "The full window's height, in pixels."},
+                  {WINDOW_SECTION, "MINI_X", "",
+                   "Where the mini window was left (left edge); empty: where the full window is."},
+                  {WINDOW_SECTION, "MINI_Y", "", "Where the mini window was left (top edge)."},
+                  {WINDOW_SECTION, "START_MINIMISED", yes_no(false),
+                   "yes: start in the tray where the desktop has one, else minimised to the task bar."},
+                  {WINDOW_SECTION, "CLOSE_TO_TRAY", yes_no(false),
+                   "yes: the close box hides the window in the tray (where there is one) instead of quitting."},
+              });
 
   // How the program fits into the desktop.
   keys.push_back({"DESKTOP", "AUTOSTART", yes_no(AUTOSTART_DEFAULT),
