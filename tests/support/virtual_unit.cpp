@@ -55,7 +55,14 @@ int VirtualUnit::write_as(std::optional<std::size_t> power_up, bool handle_close
                           std::span<const std::uint8_t> report) {
   // The time the report takes on the wire; the unit's lock is free meanwhile.
   if (const double seconds = write_time_.load(); seconds > 0) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    // Exactly the time asked: a sleep alone overshoots by the timer's slack, tens of
+    // microseconds a write, a large share of a 0.2 ms write. So sleep short of the end and
+    // wait out the rest.
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+    constexpr auto SLEEP_SLACK = microseconds(500);
+    if (seconds > 2 * duration<double>(SLEEP_SLACK).count()) std::this_thread::sleep_until(until - SLEEP_SLACK);
+    while (steady_clock::now() < until) std::this_thread::yield();
   }
   std::lock_guard guard(mutex_);
   ++write_attempts_;
