@@ -10,6 +10,7 @@
 #include "bridge/reattachable_parts.h"
 #include "bridge/shutdown_sequence.h"
 #include "bridge/start_up.h"
+#include "bridge/without_unit.h"
 #include "core/app_info.h"
 #include "core/error.h"
 #include "core/status_log.h"
@@ -56,6 +57,9 @@ class ReconnectingBridge {
     }
     if (parts_.lights) {
       shutdown_sequence(env_, parts_, false);
+    } else if (unitless_.lights) {
+      close_device(parts_);
+      shutdown_sequence(env_, unitless_, false);
     } else {
       close_device(parts_);
       if (!failure) log("[END]");
@@ -71,6 +75,7 @@ class ReconnectingBridge {
     bool look_at_once = true;
     while (wait_for_unit(look_at_once)) {
       look_at_once = false;
+      end_unitless();
       publish_state(env_, UnitState::Starting);
       bool up = false;
       try {
@@ -129,6 +134,24 @@ class ReconnectingBridge {
     return true;
   }
 
+  // NO_UNIT or --no-unit while the unit has never been found or opened: the simulator's side
+  // runs without it until it comes (once per run).
+  void start_unitless() {
+    if (!without_unit_wanted_ || parts_.link || unitless_started_) return;
+    unitless_started_ = true;
+    start_without_unit(env_, config_, unitless_, 0);
+  }
+
+  // The unit has come: the link without it ends, and the unit's own start-up and link follow.
+  void end_unitless() {
+    if (!unitless_.display) return;
+    log("[RUN] CDU found: the PSX link starts again with it.");
+    if (env_.on_link_started) env_.on_link_started(nullptr);  // the window's buttons leave the stopped link
+    if (unitless_.link) unitless_.link->stop();
+    unitless_.display->stop();
+    unitless_ = BridgeParts{};
+  }
+
   // Stops every write to the unit, saves the settings and closes the handle.
   void unit_gone() {
     publish_state(env_, UnitState::Waiting);
@@ -182,6 +205,7 @@ class ReconnectingBridge {
           not_found_told_ = true;
         }
         announce();
+        start_unitless();
       }
       const bool expected = env_.clock.now() < expected_until;
       if (env_.shutdown.wait_for(expected ? UNIT_REPLUG_SEARCH_SECONDS : UNIT_SEARCH_SECONDS, env_.clock) ||
@@ -200,6 +224,10 @@ class ReconnectingBridge {
   std::shared_ptr<ReattachableDisplay> display_;
   BridgeParts parts_;
   bool not_found_told_ = false;
+  // The simulator's side while the unit is not there yet (NO_UNIT or --no-unit).
+  const bool without_unit_wanted_ = config_.no_unit || env_.no_unit;
+  bool unitless_started_ = false;
+  BridgeParts unitless_;
 };
 
 }  // namespace

@@ -20,20 +20,26 @@ void UnitlessLights::change_screen_brightness_step(int delta) {
   runtime_.set_brightness_step(runtime_.get_brightness_step() + delta);
 }
 
-void run_without_unit(BridgeEnvironment& env, const ConfigValues& config) {
-  BridgeParts parts;
+bool start_without_unit(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts,
+                        double welcome_seconds) {
   parts.display = env.components.make_unitless_display();
   if (!parts.display) {
     log("[RUN] Running without a CDU needs the window's screen view; not started.");
-    return;
+    return false;
   }
   log("[RUN] Running without a CDU: the PSX link for CDU " + env.runtime.get_active_cdu() +
       " starts, its page shows in the window's screen view (menu: CDU screen).");
   publish_unit_light(env, UnitLight::Absent, "running without a CDU (--no-unit or NO_UNIT)");
   parts.lights = std::make_shared<UnitlessLights>(env.runtime);
   parts.display->start();
-  parts.display->show_welcome_screen(VERSION, WELCOME_SCREEN_SECONDS);
+  parts.display->show_welcome_screen(VERSION, welcome_seconds);
   if (!stop_asked(env)) start_link(env, config, parts);
+  return true;
+}
+
+void run_without_unit(BridgeEnvironment& env, const ConfigValues& config) {
+  BridgeParts parts;
+  if (!start_without_unit(env, config, parts, WELCOME_SCREEN_SECONDS)) return;
   // Until quit, or new settings to start again with.
   while (!env.shutdown.wait_for(QUIT_POLL_SECONDS, env.clock) && !stop_asked(env)) {
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/bridge_environment.h"
+#include "bridge/start_up.h"
 #include "core/settings.h"
 
 namespace larkspan {
@@ -22,6 +23,12 @@ class UnitlessLights final : public CduLights {
  private:
   RuntimeConfig& runtime_;
 };
+
+// Starts the simulator's side without a unit into `parts`: a display that only feeds the
+// window's screen view, lights that keep the backlight step alone, the welcome screen for
+// `welcome_seconds`, then the PSX link for the chosen CDU. False (logged, nothing started) when
+// the components have no such display.
+bool start_without_unit(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts, double welcome_seconds);
 
 // Runs the simulator's side without a unit (NO_UNIT = yes or --no-unit, when start-up found no
 // unit it could open): the PSX link for the chosen CDU on a display that only feeds the

@@ -29,7 +29,8 @@ std::vector<SettingsKey> settings_keys() {
       {"FMC", "RECONNECT", yes_no(false),
        "yes: wait for a missing unit and take an unplugged one back; no: either ends the bridge."},
       {"FMC", "NO_UNIT", yes_no(false),
-       "yes: with no unit to open, run the PSX link anyway for the window's CDU screen; no: the bridge ends."},
+       "yes: with no unit to open, run the PSX link anyway for the window's CDU screen (with RECONNECT, until "
+       "the unit comes); no: as RECONNECT says."},
       {"FMC", "LINK_STATE", yes_no(true),
        "yes: the unit's bottom row says WAITING FOR PSX or PSX LINK LOST while PSX is away."},
       {"FMC", "FRAME_DELAY", std::to_string(FRAME_DELAY_DEFAULT_MS),

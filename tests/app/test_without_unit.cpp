@@ -1,7 +1,7 @@
 // Running without a unit (NO_UNIT = yes or --no-unit): the PSX link starts for the chosen CDU
 // against the stand-in, and its pages reach the screen view alone; without either, a missing
 // unit still ends the bridge without a link. New settings from the window end such a run and
-// start it again.
+// start it again. With RECONNECT = yes the link runs without the unit until the unit comes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "bridge_rig.h"
 #include "cdu/screen_encoding.h"
 #include "core/app_info.h"
+#include "core/bridge_state.h"
 #include "os/ini_file.h"
 #include "support/log_recorder.h"
 #include "support/wait.h"
@@ -135,6 +136,70 @@ TEST(WithoutUnitRestartTest, NewSettingsStartTheRunAgain) {
   EXPECT_TRUE(rig.bridge.thread_state().alive());
   rig.stop();
   EXPECT_TRUE(logs.contains("[END]"));
+  EXPECT_TRUE(rig.backend.unit->written().empty());
+}
+
+// With RECONNECT = yes the bridge keeps looking for the unit while the link runs without it;
+// when the unit comes, that link ends, the unit gets its own start-up and a link of its own.
+TEST(WithoutUnitReconnectTest, TheLinkRunsUntilTheUnitComesAndThenWithIt) {
+  LogRecorder logs;
+  BridgeRig rig("[FMC]\nRECONNECT = yes\nNO_UNIT = yes\n");
+  rig.backend.present = false;
+  rig.start();
+  ASSERT_TRUE(rig.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
+  EXPECT_TRUE(logs.contains(RUNNING_WITHOUT));
+  EXPECT_TRUE(logs.contains("[ERROR] WINCTRL CDU not found."));
+  EXPECT_EQ(rig.bridge.unit_state(), UnitState::Waiting);
+
+  auto page = [](const std::string& title) {
+    std::string text;
+    for (int row = 0; row < 14; ++row) text += "Qs" + std::to_string(62 + row) + "=" + title + "\n";
+    return text;
+  };
+  ASSERT_TRUE(rig.psx.send(page("WITHOUT THE UNIT")));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return rig.page.cells() ==
+               lines_to_display_cells(std::vector<std::string>(14, "WITHOUT THE UNIT"), std::nullopt, 'w');
+      },
+      5.0));
+  EXPECT_TRUE(rig.backend.unit->written().empty());
+
+  rig.backend.present = true;
+  ASSERT_TRUE(rig.psx.wait_for_connections(2, 10.0)) << "the unit's own link never connected";
+  ASSERT_TRUE(eventually([&] { return rig.bridge.unit_state() == UnitState::Running; }, 10.0));
+  EXPECT_TRUE(logs.contains("[RUN] CDU found: the PSX link starts again with it."));
+  // The unit shows the simulator's pages, and the view follows the unit.
+  ASSERT_TRUE(rig.psx.send(page("WITH THE UNIT")));
+  EXPECT_TRUE(eventually([&] { return rig.display.row_text(0).rfind("WITH THE UNIT", 0) == 0; }, 5.0));
+  EXPECT_TRUE(eventually(
+      [&] {
+        return rig.page.cells() ==
+               lines_to_display_cells(std::vector<std::string>(14, "WITH THE UNIT"), std::nullopt, 'w');
+      },
+      5.0));
+
+  rig.stop();
+  EXPECT_TRUE(logs.contains("[END]"));
+  const auto messages = logs.messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), RUNNING_WITHOUT), 1);
+}
+
+// Quit while the link runs without the unit (RECONNECT = yes): the same orderly end as with a
+// unit, the view blanked and the active CDU saved.
+TEST(WithoutUnitReconnectTest, QuitWhileWaitingEndsInOrder) {
+  LogRecorder logs;
+  BridgeRig rig("[FMC]\nRECONNECT = yes\n");
+  rig.no_unit = true;
+  rig.backend.present = false;
+  rig.start();
+  ASSERT_TRUE(rig.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
+  ASSERT_TRUE(eventually([&] { return rig.link() != nullptr; }, 5.0));
+  ASSERT_TRUE(rig.link()->set_active_cdu("R"));
+  rig.stop();
+  EXPECT_TRUE(logs.contains("[END]"));
+  EXPECT_EQ(rig.page.cells(), make_blank_display()) << "blanked at shutdown";
+  EXPECT_EQ(ini_lookup(parse_ini(read_file(rig.settings_file()), rig.settings_file()), "FMC", "ACTIVE_CDU", ""), "R");
   EXPECT_TRUE(rig.backend.unit->written().empty());
 }
 
