@@ -20,7 +20,7 @@ struct EditableSettings {
   long long product_id = PFP_PRODUCT_ID_DEFAULT;
   std::string serial;
   bool reconnect = false;
-  bool link_state = true;
+  bool link_state = LINK_STATE_DEFAULT;
   // [WINDOW] START_MINIMISED: the window starts minimised (in the tray where there is one).
   bool start_minimised = false;
   // [WINDOW] CLOSE_TO_TRAY: the close box hides the window in the tray instead of quitting.
@@ -35,7 +35,7 @@ struct SettingsInput {
   std::string product_id;
   std::string serial;
   bool reconnect = false;
-  bool link_state = true;
+  bool link_state = LINK_STATE_DEFAULT;
   bool start_minimised = false;
   bool close_to_tray = false;
 };

@@ -31,7 +31,7 @@ std::vector<SettingsKey> settings_keys() {
       {"FMC", "NO_UNIT", yes_no(false),
        "yes: with no unit to open, run the PSX link anyway for the window's CDU screen (with RECONNECT, until "
        "the unit comes); no: as RECONNECT says."},
-      {"FMC", "LINK_STATE", yes_no(true),
+      {"FMC", "LINK_STATE", yes_no(LINK_STATE_DEFAULT),
        "yes: the unit's bottom row says WAITING FOR PSX or PSX LINK LOST while PSX is away."},
       {"FMC", "FRAME_DELAY", std::to_string(FRAME_DELAY_DEFAULT_MS),
        "Milliseconds of quiet after PSX's last screen line before the screen is drawn, 10 to 50."},

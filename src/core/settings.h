@@ -16,6 +16,8 @@ namespace larkspan {
 // Where the simulator's main server listens unless [PSX] says otherwise.
 inline constexpr const char* PSX_DEFAULT_HOST = "127.0.0.1";
 inline constexpr long long PSX_DEFAULT_PORT = 10747;
+// [FMC] LINK_STATE unless the file says otherwise.
+inline constexpr bool LINK_STATE_DEFAULT = true;
 
 // [FMC] FRAME_DELAY: the quiet time after the simulator's last screen line before the unit's
 // screen is drawn, in milliseconds. A shorter one shows a page sooner; one too short for the
@@ -35,7 +37,7 @@ struct ConfigValues {
   // The destination id (DID) and the label that follows from the PID.
   UnitIdentity unit;
   // [FMC] LINK_STATE: the unit's bottom row shows the PSX link's state while it is down.
-  bool link_state = true;
+  bool link_state = LINK_STATE_DEFAULT;
   // [FMC] RECONNECT: wait for a missing unit and take an unplugged one back instead of ending.
   bool reconnect = false;
   // [FMC] FRAME_DELAY, in seconds.

@@ -20,9 +20,21 @@ namespace fs = std::filesystem;
 // The default DID as the settings file writes it ("33BB").
 std::string default_did() { return hex_upper(PFP_DEST_DEFAULT[0], 2) + hex_upper(PFP_DEST_DEFAULT[1], 2); }
 constexpr const char* DEFAULT_ATC_KEY = "ALTN";
-constexpr bool LINK_STATE_DEFAULT = true;
 
 std::string single_quoted(std::string_view value) { return "'" + std::string(value) + "'"; }
+
+// A yes/no key: its value, or `fallback` (told to `complain`) when the file holds something else.
+template <typename Complain>
+bool read_switch(const IniFile& ini, const std::string& section, const std::string& key, bool fallback,
+                 Complain complain) {
+  const std::string text = ini_lookup(ini, section, key, yes_no(fallback));
+  const auto value = parse_yes_no(text);
+  if (!value) {
+    complain("[CONFIG] invalid " + section + " " + key + "=" + single_quoted(to_lower(trim(text))) + "; using " +
+             yes_no(fallback));
+  }
+  return value.value_or(fallback);
+}
 
 std::string remove_all(std::string text, std::string_view what) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
@@ -120,12 +132,8 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   }
   runtime.set_active_cdu(active_cdu);
 
-  const std::string reconnect = ini_lookup(ini, "FMC", "RECONNECT", yes_no(false));
-  const auto reconnect_value = parse_yes_no(reconnect);
-  if (!reconnect_value) {
-    log("[CONFIG] invalid FMC RECONNECT=" + single_quoted(to_lower(trim(reconnect))) + "; using " + yes_no(false));
-  }
-  result.reconnect = reconnect_value.value_or(false);
+  const auto log_line = [](const std::string& line) { log(line); };
+  result.reconnect = read_switch(ini, "FMC", "RECONNECT", false, log_line);
 
   const std::string brightness_text(
       trim(ini_lookup(ini, "FMC", "BRIGHTNESS", std::to_string(BRIGHTNESS_STEP_DEFAULT))));
@@ -134,13 +142,7 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
     throw config_error(file, "[FMC] BRIGHTNESS is not a whole number: " + single_quoted(brightness_text));
   runtime.set_brightness_step(*brightness);  // limited to 0..23 without a message
 
-  const std::string link_state_text = ini_lookup(ini, "FMC", "LINK_STATE", yes_no(LINK_STATE_DEFAULT));
-  const auto link_state = parse_yes_no(link_state_text);
-  if (!link_state) {
-    log("[CONFIG] invalid FMC LINK_STATE=" + single_quoted(to_lower(trim(link_state_text))) + "; using " +
-        yes_no(LINK_STATE_DEFAULT));
-  }
-  result.link_state = link_state.value_or(LINK_STATE_DEFAULT);
+  result.link_state = read_switch(ini, "FMC", "LINK_STATE", LINK_STATE_DEFAULT, log_line);
 
   // A frame delay that cannot be read, or lies outside what works, is a slip, not a reason to stop.
   const std::string frame_delay_text(
@@ -158,12 +160,7 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   }
   result.frame_delay_seconds = static_cast<double>(frame_delay) / 1000.0;
 
-  const std::string no_unit = ini_lookup(ini, "FMC", "NO_UNIT", yes_no(false));
-  const auto no_unit_value = parse_yes_no(no_unit);
-  if (!no_unit_value) {
-    log("[CONFIG] invalid FMC NO_UNIT=" + single_quoted(to_lower(trim(no_unit))) + "; using " + yes_no(false));
-  }
-  result.no_unit = no_unit_value.value_or(false);
+  result.no_unit = read_switch(ini, "FMC", "NO_UNIT", false, log_line);
 
   log_debug("[CONFIG] PSX " + result.host + ":" + std::to_string(result.port));
   log_debug("[CONFIG] FMC VID=" + hex_lower_prefixed(static_cast<unsigned long long>(result.vendor_id)) +
@@ -196,13 +193,8 @@ std::optional<DesktopSettings> load_desktop_settings(const fs::path& file) {
   if (const auto height = window_number(ini, "HEIGHT"); height && *height > 0) window.height = *height;
   window.mini_position = window_point(ini, "MINI_X", "MINI_Y");
 
-  const std::string autostart_text = ini_lookup(ini, "DESKTOP", "AUTOSTART", yes_no(AUTOSTART_DEFAULT));
-  const auto autostart = parse_yes_no(autostart_text);
-  if (!autostart) {
-    settings.messages.push_back("[CONFIG] invalid DESKTOP AUTOSTART=" + single_quoted(to_lower(trim(autostart_text))) +
-                                "; using " + yes_no(AUTOSTART_DEFAULT));
-  }
-  settings.autostart = autostart.value_or(AUTOSTART_DEFAULT);
+  settings.autostart = read_switch(ini, "DESKTOP", "AUTOSTART", AUTOSTART_DEFAULT,
+                                   [&](std::string line) { settings.messages.push_back(std::move(line)); });
   return settings;
 }
 

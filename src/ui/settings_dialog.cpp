@@ -1,11 +1,13 @@
 #include "ui/settings_dialog.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <exception>
@@ -57,7 +59,10 @@ SettingsDialog::SettingsDialog(SettingsEditor& editor, bool tray_available,
     close_to_tray_->setToolTip(QStringLiteral("This desktop has no tray"));
   }
   error_->setWordWrap(true);
-  error_->setStyleSheet(QStringLiteral("color: #c0392b;"));
+  // A palette, not a style sheet: the Windows build of Qt leaves style sheets out.
+  QPalette error_palette = error_->palette();
+  error_palette.setColor(QPalette::WindowText, QColor(0xC0, 0x39, 0x2B));
+  error_->setPalette(error_palette);
   error_->hide();
 
   auto* form = new QFormLayout;
