@@ -4,8 +4,8 @@ set -euo pipefail
 
 LARKSPAN_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 LARKSPAN_BUILD="${LARKSPAN_BUILD:-$LARKSPAN_ROOT/build}"
-# Parallel jobs for builds and test runs: one per core.
-LARKSPAN_JOBS="$(nproc 2>/dev/null || echo 2)"
+# Parallel jobs for builds and test runs: one per core, unless LARKSPAN_JOBS says otherwise.
+LARKSPAN_JOBS="${LARKSPAN_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 # The program's version, from project(Larkspan VERSION ...).
 larkspan_version() {
   sed -n 's/^project(Larkspan VERSION \([0-9.]*\).*/\1/p' "$LARKSPAN_ROOT/CMakeLists.txt"
