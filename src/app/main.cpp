@@ -61,9 +61,8 @@ int main(int argc, char* argv[]) {
   const std::filesystem::path lock_folder = user_runtime_dir();
   InstanceChannel instance;
   std::string instance_why;
-  const InstanceChannel::Start instance_start =
-      instance.claim_or_send(lock_folder, instance_key(settings_path), InstanceRequest::Raise, clock,
-                             INSTANCE_PATIENCE_SECONDS, instance_why);
+  const InstanceChannel::Start instance_start = instance.claim_or_send(
+      lock_folder, instance_key(settings_path), InstanceRequest::Raise, clock, INSTANCE_PATIENCE_SECONDS, instance_why);
   if (instance_start == InstanceChannel::Start::Sent) {
     std::cout << "Larkspan already runs with " << path_utf8(settings_path) << ": its window is brought to the front."
               << std::endl;

@@ -34,8 +34,9 @@ std::string instance_key(const std::filesystem::path& settings_file);
 // Windows: a message-only window of class "LarkspanInstance" named "Larkspan {key}", on the
 // channel's thread with a message loop of its own. WM_COPYDATA carries the word (dwData
 // INSTANCE_COPYDATA_TAG) and returns TRUE once the handler has taken it; WM_CLOSE asks for
-// "quit" (and returns 0 whatever the handler says). The window stays until close(), so that a program that waits for every window of the
-// class to go sees the run go only when it is about to exit.
+// "quit" (and returns 0 whatever the handler says). The window stays until close(), so that a
+// program that waits for every window of the class to go sees the run go only when it is about
+// to exit.
 class InstanceChannel {
  public:
   enum class Claim { Claimed, HeldByAnother, Unavailable };

@@ -197,8 +197,8 @@ bool InstanceChannel::listen(Handler handler, std::string& why) {
     why = "cannot make a socket: " + errno_text(errno);
     return false;
   }
-  if (::bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&listener->address),
-             sizeof listener->address) != 0) {
+  const auto* address = reinterpret_cast<const sockaddr*>(&listener->address);
+  if (::bind(listener->socket.get(), address, sizeof listener->address) != 0) {
     why = "cannot make " + path_utf8(listener->path) + ": " + errno_text(errno);
     return false;
   }

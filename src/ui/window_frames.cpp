@@ -86,7 +86,8 @@ void WindowFrames::restore(QWidget& window, const WindowPlacement& placement, co
   if (saved_position) full_position_ = frame.topLeft();
   mini_position_ = to_qpoint(placement.mini_position);
   if (mini_position_) {
-    mini_position_ = fit_on_screens(QRect(*mini_position_, QSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT)), screens).topLeft();
+    mini_position_ =
+        fit_on_screens(QRect(*mini_position_, QSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT)), screens).topLeft();
   }
   window.resize(full_size_);
   if (full_position_) window.move(*full_position_);

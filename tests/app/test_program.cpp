@@ -220,12 +220,11 @@ TEST(ProgramTest, ASecondRunLeavesTheFirstRunsLogAlone) {
   const auto other_ini = dir / "other.ini";
   write_file(ini, "[FMC]\nRECONNECT = yes\n");
   write_file(other_ini, "[FMC]\nRECONNECT = yes\n");
-  const std::string script = start_in_background(dir, ini) + "first=$!; " +
-                             wait_for_log_line(dir / "larkspan.log", "[HID] waiting") +
-                             start_in_background(dir, other_ini) +
-                             "second=$!; " + wait_for_termination_handler("$second") +
-                             "kill -TERM $second; wait $second; echo $? >\"" + (dir / "second.txt").string() +
-                             "\"; kill -TERM $first; wait $first; echo $? >\"" + (dir / "first.txt").string() + "\"";
+  const std::string script =
+      start_in_background(dir, ini) + "first=$!; " + wait_for_log_line(dir / "larkspan.log", "[HID] waiting") +
+      start_in_background(dir, other_ini) + "second=$!; " + wait_for_termination_handler("$second") +
+      "kill -TERM $second; wait $second; echo $? >\"" + (dir / "second.txt").string() +
+      "\"; kill -TERM $first; wait $first; echo $? >\"" + (dir / "first.txt").string() + "\"";
   ASSERT_TRUE(run_script(dir, script, 40));
   // Status 0: the second run got as far as its bridge, past its log file.
   EXPECT_EQ(read_file(dir / "second.txt"), "0\n");
@@ -287,8 +286,7 @@ TEST(ProgramTest, AQuitRequestEndsTheRunInOrder) {
   const std::string proc = "/proc/" + read_file(dir / "pid.txt").substr(0, read_file(dir / "pid.txt").find('\n'));
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(proc); }, 10.0, std::chrono::milliseconds(20)));
   const std::string text = read_file(log);
-  EXPECT_NE(text.find("[RUN] Another program asks Larkspan to end: it ends as with Quit\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("[RUN] Another program asks Larkspan to end: it ends as with Quit\n"), std::string::npos) << text;
   EXPECT_TRUE(text.ends_with("\n[END]\n")) << text;
   EXPECT_FALSE(InstanceChannel::send(lock_folder, instance_key(ini), InstanceRequest::Raise, why));
 }
