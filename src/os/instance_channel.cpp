@@ -3,6 +3,7 @@
 #include "os/instance_channel.h"
 
 #include <system_error>
+#include <utility>
 
 #include "os/path_hash.h"
 
@@ -53,6 +54,14 @@ InstanceChannel::Claim InstanceChannel::claim(const std::filesystem::path& folde
       break;
   }
   return Claim::Unavailable;
+}
+
+bool InstanceChannel::listen(Handler handler, std::string& why) {
+  if (!claimed()) {
+    why = "the channel is not claimed";
+    return false;
+  }
+  return listener_ != nullptr || start_listening(std::move(handler), why);
 }
 
 InstanceChannel::Start InstanceChannel::claim_or_send(const std::filesystem::path& folder, std::string_view key,

@@ -79,6 +79,9 @@ class InstanceChannel {
  private:
   struct Listener;  // the platform's socket or window, and the thread that serves it
 
+  // listen() once claimed and not yet listening: the platform's part.
+  bool start_listening(Handler handler, std::string& why);
+
   UnitLock lock_;
   std::filesystem::path folder_;
   std::string key_;

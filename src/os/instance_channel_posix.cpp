@@ -179,12 +179,7 @@ InstanceChannel::InstanceChannel() = default;
 
 InstanceChannel::~InstanceChannel() { close(); }
 
-bool InstanceChannel::listen(Handler handler, std::string& why) {
-  if (!claimed()) {
-    why = "the channel is not claimed";
-    return false;
-  }
-  if (listener_) return true;
+bool InstanceChannel::start_listening(Handler handler, std::string& why) {
   auto listener = std::make_unique<Listener>();
   listener->path = socket_path(folder_, key_);
   listener->handler = std::move(handler);

@@ -104,12 +104,7 @@ InstanceChannel::InstanceChannel() = default;
 
 InstanceChannel::~InstanceChannel() { close(); }
 
-bool InstanceChannel::listen(Handler handler, std::string& why) {
-  if (!claimed()) {
-    why = "the channel is not claimed";
-    return false;
-  }
-  if (listener_) return true;
+bool InstanceChannel::start_listening(Handler handler, std::string& why) {
   auto listener = std::make_unique<Listener>();
   listener->handler = std::move(handler);
   std::promise<std::string> made;

@@ -57,7 +57,22 @@ std::string fresh_key(const TempDir& dir) {
   return path_hash(dir / std::to_string(counter++));
 }
 
-TEST(InstanceChannelTest, TheWordsReadBackAndNothingElseIsARequest) {
+class InstanceChannelTest : public ::testing::Test {
+ protected:
+  // Claims `key` in `folder` with `channel` and listens there, recording into `requests`.
+  void claim_and_listen(const fs::path& folder, bool take = true) {
+    ASSERT_EQ(channel.claim(folder, key, why), InstanceChannel::Claim::Claimed) << why;
+    ASSERT_TRUE(channel.listen(requests.handler(take), why)) << why;
+  }
+
+  TempDir dir;
+  const std::string key = fresh_key(dir);
+  std::string why;
+  InstanceChannel channel;
+  Requests requests;
+};
+
+TEST_F(InstanceChannelTest, TheWordsReadBackAndNothingElseIsARequest) {
   for (const InstanceRequest request : {InstanceRequest::Raise, InstanceRequest::Quit}) {
     EXPECT_EQ(parse_instance_request(instance_request_word(request)), request);
   }
@@ -68,27 +83,23 @@ TEST(InstanceChannelTest, TheWordsReadBackAndNothingElseIsARequest) {
   }
 }
 
-TEST(InstanceChannelTest, OneSettingsFileHasOneKeyHoweverItIsNamed) {
-  TempDir dir;
+TEST_F(InstanceChannelTest, OneSettingsFileHasOneKeyHoweverItIsNamed) {
   const fs::path file = dir / "larkspan.ini";
-  const std::string key = instance_key(file);
-  EXPECT_EQ(key.size(), 8u);
-  EXPECT_EQ(key, path_hash(fs::weakly_canonical(file)));
-  EXPECT_EQ(instance_key(dir.path() / "sub" / ".." / "larkspan.ini"), key);
-  EXPECT_EQ(instance_key(dir.path() / "." / "larkspan.ini"), key);
-  EXPECT_NE(instance_key(dir / "other.ini"), key);
+  const std::string file_key = instance_key(file);
+  EXPECT_EQ(file_key.size(), 8u);
+  EXPECT_EQ(file_key, path_hash(fs::weakly_canonical(file)));
+  EXPECT_EQ(instance_key(dir.path() / "sub" / ".." / "larkspan.ini"), file_key);
+  EXPECT_EQ(instance_key(dir.path() / "." / "larkspan.ini"), file_key);
+  EXPECT_NE(instance_key(dir / "other.ini"), file_key);
   // A relative name is taken from the working folder.
   const fs::path before = fs::current_path();
   fs::current_path(dir.path());
-  EXPECT_EQ(instance_key("larkspan.ini"), key);
+  EXPECT_EQ(instance_key("larkspan.ini"), file_key);
   fs::current_path(before);
 }
 
-TEST(InstanceChannelTest, OnlyOneObjectHoldsAKeyAtATime) {
-  TempDir dir;
-  const std::string key = fresh_key(dir);
-  std::string why;
-  InstanceChannel first;
+TEST_F(InstanceChannelTest, OnlyOneObjectHoldsAKeyAtATime) {
+  InstanceChannel& first = channel;
   InstanceChannel second;
   ASSERT_EQ(first.claim(dir / "run", key, why), InstanceChannel::Claim::Claimed) << why;
   EXPECT_TRUE(first.claimed());
@@ -107,12 +118,7 @@ TEST(InstanceChannelTest, OnlyOneObjectHoldsAKeyAtATime) {
   EXPECT_FALSE(why.empty());
 }
 
-TEST(InstanceChannelTest, RequestsReachTheListeningRunInOrder) {
-  TempDir dir;
-  const std::string key = fresh_key(dir);
-  std::string why;
-  InstanceChannel channel;
-  Requests requests;
+TEST_F(InstanceChannelTest, RequestsReachTheListeningRunInOrder) {
   ASSERT_EQ(channel.claim(dir.path(), key, why), InstanceChannel::Claim::Claimed) << why;
   // Claimed, not yet listening: a request finds nobody.
   EXPECT_FALSE(InstanceChannel::send(dir.path(), key, InstanceRequest::Raise, why));
@@ -139,14 +145,8 @@ TEST(InstanceChannelTest, RequestsReachTheListeningRunInOrder) {
 #endif
 }
 
-TEST(InstanceChannelTest, ARequestTheRunDoesNotTakeIsNotAnswered) {
-  TempDir dir;
-  const std::string key = fresh_key(dir);
-  std::string why;
-  InstanceChannel channel;
-  Requests requests;
-  ASSERT_EQ(channel.claim(dir.path(), key, why), InstanceChannel::Claim::Claimed) << why;
-  ASSERT_TRUE(channel.listen(requests.handler(false), why)) << why;
+TEST_F(InstanceChannelTest, ARequestTheRunDoesNotTakeIsNotAnswered) {
+  claim_and_listen(dir.path(), false);
   EXPECT_FALSE(InstanceChannel::send(dir.path(), key, InstanceRequest::Raise, why));
   EXPECT_EQ(requests.seen(), std::vector<InstanceRequest>{InstanceRequest::Raise});
   // A channel that is not claimed does not listen.
@@ -154,12 +154,9 @@ TEST(InstanceChannelTest, ARequestTheRunDoesNotTakeIsNotAnswered) {
   EXPECT_FALSE(unclaimed.listen(requests.handler(), why));
 }
 
-TEST(InstanceChannelTest, AStartClaimsSendsOrGivesUpOnAHolderThatNeverAnswers) {
-  TempDir dir;
-  const std::string key = fresh_key(dir);
+TEST_F(InstanceChannelTest, AStartClaimsSendsOrGivesUpOnAHolderThatNeverAnswers) {
   FakeClock clock;
-  std::string why;
-  InstanceChannel first;
+  InstanceChannel& first = channel;
   ASSERT_EQ(first.claim_or_send(dir.path(), key, InstanceRequest::Raise, clock, 3.0, why),
             InstanceChannel::Start::First)
       << why;
@@ -173,7 +170,6 @@ TEST(InstanceChannelTest, AStartClaimsSendsOrGivesUpOnAHolderThatNeverAnswers) {
   EXPECT_LT(clock.now(), 1003.2);
   EXPECT_FALSE(second.claimed());
 
-  Requests requests;
   ASSERT_TRUE(first.listen(requests.handler(), why)) << why;
   const double before = clock.now();
   EXPECT_EQ(second.claim_or_send(dir.path(), key, InstanceRequest::Raise, clock, 3.0, why),
@@ -212,10 +208,7 @@ void leave_stale_socket(const fs::path& path) {
   ASSERT_TRUE(fs::exists(path));
 }
 
-TEST(InstanceChannelTest, ARunAfterACrashTakesTheChannelOver) {
-  TempDir dir;
-  const std::string key = fresh_key(dir);
-  std::string why;
+TEST_F(InstanceChannelTest, ARunAfterACrashTakesTheChannelOver) {
   // A run in another process claims the channel and listens, and answers there.
   bool took = false;
   auto crashed = ChildHolder::start(
@@ -228,7 +221,6 @@ TEST(InstanceChannelTest, ARunAfterACrashTakesTheChannelOver) {
       took);
   if (!crashed) GTEST_SKIP() << "no second process here";
   ASSERT_TRUE(took);
-  InstanceChannel channel;
   EXPECT_EQ(channel.claim(dir.path(), key, why), InstanceChannel::Claim::HeldByAnother);
   EXPECT_TRUE(InstanceChannel::send(dir.path(), key, InstanceRequest::Raise, why)) << why;
 
@@ -237,38 +229,34 @@ TEST(InstanceChannelTest, ARunAfterACrashTakesTheChannelOver) {
   const fs::path socket_file = dir / ("instance-" + key + ".sock");
   ASSERT_TRUE(fs::exists(socket_file));
   EXPECT_FALSE(InstanceChannel::send(dir.path(), key, InstanceRequest::Raise, why));
-  Requests requests;
-  ASSERT_EQ(channel.claim(dir.path(), key, why), InstanceChannel::Claim::Claimed) << why;
-  ASSERT_TRUE(channel.listen(requests.handler(), why)) << why;
+  claim_and_listen(dir.path());
   EXPECT_TRUE(InstanceChannel::send(dir.path(), key, InstanceRequest::Quit, why)) << why;
   EXPECT_EQ(requests.seen(), std::vector<InstanceRequest>{InstanceRequest::Quit});
 }
 
-TEST(InstanceChannelTest, AStaleSocketFileIsReplacedAndALongFolderStillWorks) {
-  TempDir dir;
+TEST_F(InstanceChannelTest, AStaleSocketFileIsReplacedAndALongFolderStillWorks) {
   // Deeper than a socket address holds (108 bytes on Linux, 104 on macOS).
   const fs::path deep = dir.path() / std::string(60, 'a') / std::string(60, 'b');
   fs::create_directories(deep);
   for (const fs::path& folder : {dir.path(), deep}) {
     SCOPED_TRACE(folder.string());
-    const std::string key = fresh_key(dir);
-    std::string why;
-    if (folder == dir.path()) leave_stale_socket(folder / ("instance-" + key + ".sock"));
-    InstanceChannel channel;
-    Requests requests;
-    ASSERT_EQ(channel.claim(folder, key, why), InstanceChannel::Claim::Claimed) << why;
+    const std::string folder_key = fresh_key(dir);
+    if (folder == dir.path()) leave_stale_socket(folder / ("instance-" + folder_key + ".sock"));
+    InstanceChannel folder_channel;
+    Requests folder_requests;
+    ASSERT_EQ(folder_channel.claim(folder, folder_key, why), InstanceChannel::Claim::Claimed) << why;
 #if defined(__linux__)
-    ASSERT_TRUE(channel.listen(requests.handler(), why)) << why;
+    ASSERT_TRUE(folder_channel.listen(folder_requests.handler(), why)) << why;
 #else
-    if (!channel.listen(requests.handler(), why)) {
+    if (!folder_channel.listen(folder_requests.handler(), why)) {
       EXPECT_NE(why.find("too long"), std::string::npos) << why;
       continue;
     }
 #endif
-    EXPECT_TRUE(InstanceChannel::send(folder, key, InstanceRequest::Raise, why)) << why;
-    EXPECT_EQ(requests.seen(), std::vector<InstanceRequest>{InstanceRequest::Raise});
-    channel.close();
-    EXPECT_FALSE(fs::exists(folder / ("instance-" + key + ".sock")));
+    EXPECT_TRUE(InstanceChannel::send(folder, folder_key, InstanceRequest::Raise, why)) << why;
+    EXPECT_EQ(folder_requests.seen(), std::vector<InstanceRequest>{InstanceRequest::Raise});
+    folder_channel.close();
+    EXPECT_FALSE(fs::exists(folder / ("instance-" + folder_key + ".sock")));
   }
 }
 #endif
@@ -276,14 +264,8 @@ TEST(InstanceChannelTest, AStaleSocketFileIsReplacedAndALongFolderStillWorks) {
 #if defined(_WIN32)
 // What a program that ends every run does: WM_CLOSE to each window of the class. It asks for
 // "quit", and the window stays until the run closes its channel.
-TEST(InstanceChannelTest, WmCloseToTheChannelsWindowAsksToQuit) {
-  TempDir dir;
-  const std::string key = fresh_key(dir);
-  std::string why;
-  InstanceChannel channel;
-  Requests requests;
-  ASSERT_EQ(channel.claim(dir.path(), key, why), InstanceChannel::Claim::Claimed) << why;
-  ASSERT_TRUE(channel.listen(requests.handler(), why)) << why;
+TEST_F(InstanceChannelTest, WmCloseToTheChannelsWindowAsksToQuit) {
+  claim_and_listen(dir.path());
   const std::wstring name = L"Larkspan " + std::wstring(key.begin(), key.end());
   const HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"LarkspanInstance", name.c_str());
   ASSERT_NE(window, nullptr);
