@@ -1,6 +1,6 @@
 #include "os/unit_access.h"
 
-#include <utility>
+#include <string_view>
 
 #include "core/device_identity.h"
 #include "core/text.h"
@@ -65,19 +65,21 @@ std::optional<DeviceNode> denied_device_node(const std::string& path) {
 
 namespace {
 
-// The steps that give the user access to the units, each line after `prefix`.
-std::vector<std::string> access_steps(const std::string& prefix, const std::string& group) {
+constexpr std::string_view ERROR_PREFIX = "[ERROR] ";
+
+// The steps that give the user access to the units, as error lines.
+std::vector<std::string> access_steps(const std::string& group) {
   std::vector<std::string> lines = {
-      prefix + "The udev rule 70-larkspan.rules, which the package installs, gives the user at the desktop access:",
-      prefix + "  run 'sudo udevadm control --reload', then unplug and replug the CDU.",
-      prefix + "From a source build, install the rule first (README, \"Permission denied\").",
+      "[ERROR] The udev rule 70-larkspan.rules, which the package installs, gives the user at the desktop access:",
+      "[ERROR]   run 'sudo udevadm control --reload', then unplug and replug the CDU.",
+      "[ERROR] From a source build, install the rule first (README, \"Permission denied\").",
   };
   if (!group.empty() && group != "root") {
-    lines.push_back(prefix + "Without a desktop login (a service, SSH): 'sudo usermod -aG " + group +
+    lines.push_back("[ERROR] Without a desktop login (a service, SSH): 'sudo usermod -aG " + group +
                     " $USER', then log in again.");
   } else {
-    lines.push_back(prefix +
-                    "Without a desktop login (a service, SSH): let a group open it (README, \"Permission denied\").");
+    lines.push_back(
+        "[ERROR] Without a desktop login (a service, SSH): let a group open it (README, \"Permission denied\").");
   }
   return lines;
 }
@@ -85,7 +87,7 @@ std::vector<std::string> access_steps(const std::string& prefix, const std::stri
 }  // namespace
 
 std::vector<std::string> unit_access_fix(const std::string& group, bool reconnecting) {
-  std::vector<std::string> lines = access_steps("[ERROR] ", group);
+  std::vector<std::string> lines = access_steps(group);
   lines.push_back(reconnecting ? "[ERROR] Larkspan takes the unit up by itself once it may open it."
                                : "[ERROR] Then start Larkspan again as your own user (or press OK in Menu > "
                                  "Settings\u2026): it needs no root rights.");
@@ -112,7 +114,7 @@ std::vector<std::string> root_run_lines() {
   };
 #if defined(__linux__)
   lines.emplace_back("[RUN] If your user may not open the CDU, give it access instead:");
-  for (std::string& line : access_steps("[RUN]   ", "")) lines.push_back(std::move(line));
+  for (const std::string& line : access_steps("")) lines.push_back("[RUN]   " + line.substr(ERROR_PREFIX.size()));
 #endif
   return lines;
 }
