@@ -63,7 +63,7 @@ bool installed_by_installer(const fs::path& app_dir) {
 #if !defined(_WIN32)
 // Where packages and system installs put programs. Compared by whole path elements, so /usr2 or
 // /home/me/usr are none of them. The executable's own path comes resolved from the system.
-constexpr std::array<const char*, 9> SYSTEM_PREFIXES = {"/usr", "/opt",  "/bin", "/sbin",     "/lib",
+constexpr std::array<const char*, 9> SYSTEM_PREFIXES = {"/usr",   "/opt",  "/bin", "/sbin",     "/lib",
                                                         "/lib64", "/snap", "/app", "/nix/store"};
 
 bool under_system_prefix(const fs::path& folder) {

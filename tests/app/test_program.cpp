@@ -151,10 +151,10 @@ bool run_script(const TempDir& dir, const std::string& script, int seconds) {
 // One run of the program in `dir` with `settings`, stopped from outside once its log shows
 // `ready_line`: `signals` (such as "TERM" or "TERM TERM"), 50 ms apart.
 struct OutsideStopRun {
-  std::string status;  // the exit status as the shell gives it: 143 for an end by SIGTERM
-  double seconds = 0;  // from the first signal to the end of the process
-  std::string log;     // larkspan.log
-  std::string out;     // what it wrote to its standard output
+  std::string status;              // the exit status as the shell gives it: 143 for an end by SIGTERM
+  double seconds = 0;              // from the first signal to the end of the process
+  std::string log;                 // larkspan.log
+  std::string out;                 // what it wrote to its standard output
   std::vector<std::string> locks;  // what is left in its lock folder
 };
 
@@ -278,8 +278,7 @@ TEST(ProgramTest, ARunAsRootKeepsOnlyRootsOwnFilesAndLeavesTheUsersAlone) {
   const std::string waits = "[FMC]\nRECONNECT = yes\n";
   write_file(copy / "larkspan.ini", waits);
   write_file(root_config / "larkspan.ini", waits);
-  for (const fs::path& path :
-       {user_home, user_home / "larkspan", copy, copy / "larkspan", copy / "larkspan.ini"}) {
+  for (const fs::path& path : {user_home, user_home / "larkspan", copy, copy / "larkspan", copy / "larkspan.ini"}) {
     ASSERT_TRUE(give_to_user(path, SECOND_USER_ID, SECOND_USER_ID));
   }
   // One run of the copy with `home`, until its bridge waits for the unit; then a termination

@@ -104,8 +104,7 @@ TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesThenTheUnitsPresentAndWritesNoS
   const std::string pid_check = "[ERROR] Check the [FMC] pid setting in larkspan.ini.";
   const std::string serial_check = "[ERROR] Check the [FMC] pid and serial settings in larkspan.ini.";
   const std::string file = path_utf8(std::filesystem::absolute(dir / "larkspan.ini"));
-  const std::string pick =
-      "choose it under Unit in Menu > Settings\u2026 and press OK: Larkspan takes it up at once.";
+  const std::string pick = "choose it under Unit in Menu > Settings\u2026 and press OK: Larkspan takes it up at once.";
   const std::vector<std::string> none = {"[HID] No WINCTRL unit is present: " + unit_listing_hint() + ".",
                                          "[HID] Then " + pick};
   const auto listing = [&](const std::string& unit) {

@@ -278,7 +278,8 @@ TEST(FileLocationsTest, ARunAsRootTakesNoFolderOfAnotherUserFromTheEnvironment) 
   EXPECT_EQ(user_runtime_dir(), root_home / ".local" / "state" / "larkspan" / "run");
 
   const auto as_pilot = run_as_user(SECOND_USER_ID, SECOND_USER_ID, [&] {
-    return user_config_dir() == pilot / ".config" / "larkspan" && user_runtime_dir().string().starts_with(pilot.string())
+    return user_config_dir() == pilot / ".config" / "larkspan" &&
+                   user_runtime_dir().string().starts_with(pilot.string())
                ? 0
                : 1;
   });

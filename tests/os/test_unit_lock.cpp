@@ -79,7 +79,7 @@ TEST(UnitLockTest, OneHolderAtATimeUntilReleased) {
   // A move hands the lock over; the moved-from object no longer releases it.
   UnitLock moved = std::move(first);
   EXPECT_TRUE(moved.held());
-  first.release();
+  first.release();  // NOLINT(bugprone-use-after-move): a moved-from lock lets go of nothing
   EXPECT_TRUE(std::filesystem::exists(folder / UnitLock::file_name("serial:A"))) << "still the holder's";
   EXPECT_EQ(second.try_take(folder, "serial:A", why), UnitLock::Result::InUse);
   // Letting go removes the file; the next holder makes it again.
@@ -111,8 +111,10 @@ TEST(UnitLockTest, HoldersThatComeAndGoNeverHoldItTogether) {
   std::atomic<int> taken{0};
   std::mutex failure_lock;
   std::string failure;
+  constexpr int THREADS = 4;
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  threads.reserve(THREADS);
+  for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
         std::string why;
