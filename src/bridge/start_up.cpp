@@ -173,6 +173,8 @@ void report_open_failure(BridgeEnvironment& env, const ConfigValues& config, con
     log("");
     return;
   }
+#else
+  (void)config;  // only Linux refuses a unit for want of permission
 #endif
   publish_unit_light(env, UnitLight::Absent, "cannot be opened: " + describe_error(error));
   if (!log_reason) return;

@@ -65,16 +65,19 @@ TEST(FileLocationsTest, SettingsStayBesideTheExecutableWhenTheFileIsThereOrTheFo
     fs::path user_dir;
     fs::path expected;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"portable folder, no file yet", false, true, true, user, app / "larkspan.ini"},
       {"read-only folder holding the file", true, false, true, user, app / "larkspan.ini"},
       {"read-only folder, no file", false, false, true, user, user / "larkspan.ini"},
       {"read-only folder, no file, no home folder", false, false, true, fs::path(), app / "larkspan.ini"},
-      // Root (who may write anywhere) or another user running a user's own copy: never beside
-      // it, not even a file that is there, which is the owner's.
-      {"another user's writable folder", false, true, false, user, user / "larkspan.ini"},
-      {"another user's folder holding the file", true, true, false, user, user / "larkspan.ini"},
   };
+#if !defined(_WIN32)
+  // Root (who may write anywhere) or another user running a user's own copy: never beside it,
+  // not even a file that is there, which is the owner's. (Windows tells its installed copy by
+  // its uninstaller, not by owners.)
+  cases.push_back({"another user's writable folder", false, true, false, user, user / "larkspan.ini"});
+  cases.push_back({"another user's folder holding the file", true, true, false, user, user / "larkspan.ini"});
+#endif
   for (const auto& c : cases) {
     std::error_code ec;
     fs::remove(app / "larkspan.ini", ec);
@@ -226,11 +229,13 @@ TEST(FileLocationsTest, LogGoesBesideTheSettingsOrToTheStateFolder) {
   };
   EXPECT_EQ(choose_log_folder(settings, state, settings_folder_read_only), state);
   EXPECT_TRUE(fs::is_directory(state));
-  // A settings file in a folder of another user's (root given --settings in it) or of an
-  // installed program: the log goes to this user's state folder.
+#if !defined(_WIN32)
+  // A settings file in a folder of another user's (root given --settings in it): the log goes
+  // to this user's state folder.
   const auto writable = [](const fs::path&) { return true; };
   const auto others = [&](const fs::path& folder) { return folder != settings.parent_path(); };
   EXPECT_EQ(choose_log_folder(settings, state, writable, others), state);
+#endif
 }
 
 TEST(FileLocationsTest, XdgFolderTakesOnlyAnAbsoluteValue) {
