@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/bridge_thread.h"
@@ -31,6 +32,7 @@
 #include "os/settings_edit.h"
 #include "os/settings_file.h"
 #include "os/shutdown_registry.h"
+#include "os/unit_access.h"
 #include "ui/app_icon.h"
 #include "ui/bridge_gui.h"
 
@@ -94,6 +96,8 @@ int main(int argc, char* argv[]) {
   GUI_APP.store(gui);
   // After the status header: which settings file, and where the log goes if not to its file.
   std::vector<std::string> opening_lines{settings_file_line(bridge.settings_file())};
+  // A run as root (the reflex after "no permission"): what to do instead.
+  for (std::string& line : root_run_lines()) opening_lines.push_back(std::move(line));
   if (log_file.in_use()) {
     opening_lines.push_back(log_file_in_use_line(log_file));
   } else if (!log_file.is_open()) {
