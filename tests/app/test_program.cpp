@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/app_info.h"
+#include "os/instance_channel.h"
 #include "support/other_user.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -231,20 +233,22 @@ TEST(ProgramTest, TheLogFileBeginsWithTheHeader) {
   EXPECT_EQ(run.log.substr(0, expected.size()), expected);
 }
 
-// A second run with the same settings file finds the log in use: the first run's larkspan.log
-// stays whole and is not moved to larkspan.old.log.
+// A second run with another settings file in the same folder finds the log in use: the first
+// run's larkspan.log stays whole and is not moved to larkspan.old.log.
 TEST(ProgramTest, ASecondRunLeavesTheFirstRunsLogAlone) {
 #if defined(_WIN32)
   GTEST_SKIP() << "POSIX signals";
 #endif
   TempDir dir;
   const auto ini = dir / "larkspan.ini";
+  const auto other_ini = dir / "other.ini";
   write_file(ini, "[FMC]\nRECONNECT = yes\n");
-  const std::string script = start_in_background(dir, ini) + "first=$!; " +
-                             wait_for_log_line(dir / "larkspan.log", "[HID] waiting") + start_in_background(dir, ini) +
-                             "second=$!; " + wait_for_termination_handler("$second") +
-                             "kill -TERM $second; wait $second; echo $? >\"" + (dir / "second.txt").string() +
-                             "\"; kill -TERM $first; wait $first; echo $? >\"" + (dir / "first.txt").string() + "\"";
+  write_file(other_ini, "[FMC]\nRECONNECT = yes\n");
+  const std::string script =
+      start_in_background(dir, ini) + "first=$!; " + wait_for_log_line(dir / "larkspan.log", "[HID] waiting") +
+      start_in_background(dir, other_ini) + "second=$!; " + wait_for_termination_handler("$second") +
+      "kill -TERM $second; wait $second; echo $? >\"" + (dir / "second.txt").string() +
+      "\"; kill -TERM $first; wait $first; echo $? >\"" + (dir / "first.txt").string() + "\"";
   ASSERT_TRUE(run_script(dir, script, 40));
   // Status 0: the second run got as far as its bridge, past its log file.
   EXPECT_EQ(read_file(dir / "second.txt"), "0\n");
@@ -253,6 +257,62 @@ TEST(ProgramTest, ASecondRunLeavesTheFirstRunsLogAlone) {
   EXPECT_EQ(text.find("Starting..."), text.rfind("Starting...")) << text;
   EXPECT_TRUE(text.ends_with("\n[END]\n")) << text;
   EXPECT_FALSE(std::filesystem::exists(dir / "larkspan.old.log"));
+}
+
+// A second start with the same settings file (the Start menu twice, a login start and a
+// click) brings the first run's window to the front and ends at once, with status 0 and a line
+// saying so, leaving the first run and its log alone.
+TEST(ProgramTest, ASecondStartWithTheSameSettingsFileBringsTheFirstToTheFrontAndEnds) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals";
+#endif
+  TempDir dir;
+  const auto ini = dir / "larkspan.ini";
+  write_file(ini, "[FMC]\nRECONNECT = yes\n");
+  const auto log = dir / "larkspan.log";
+  const std::string raised = "[RUN] Another start with this settings file: the window is brought to the front";
+  const std::string second = "HOME=\"" + dir.path().string() + "\" QT_QPA_PLATFORM=offscreen \"" +
+                             std::string(LARKSPAN_PROGRAM) + "\" --settings \"" + ini.string() + "\" >\"" +
+                             (dir / "second-out.txt").string() + "\" 2>&1 </dev/null; echo $? >\"" +
+                             (dir / "second.txt").string() + "\"; ";
+  const std::string script = start_in_background(dir, ini) + "first=$!; " + wait_for_log_line(log, "[HID] waiting") +
+                             "start=$(date +%s%N); " + second + "echo $(( ($(date +%s%N) - start) / 1000000 )) >\"" +
+                             (dir / "ms.txt").string() + "\"; " + wait_for_log_line(log, raised) +
+                             "kill -TERM $first; wait $first; echo $? >\"" + (dir / "first.txt").string() + "\"";
+  ASSERT_TRUE(run_script(dir, script, 40));
+  EXPECT_EQ(read_file(dir / "second.txt"), "0\n");
+  EXPECT_EQ(read_file(dir / "second-out.txt"),
+            "Larkspan already runs with " + ini.string() + ": its window is brought to the front.\n");
+  EXPECT_LT(std::stod("0" + read_file(dir / "ms.txt")), 3000.0) << "the second start ends at once";
+  EXPECT_EQ(read_file(dir / "first.txt"), "0\n");
+  const std::string text = read_file(log);
+  EXPECT_NE(text.find(raised + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Starting..."), text.rfind("Starting...")) << text;
+  EXPECT_TRUE(text.ends_with("\n[END]\n")) << text;
+}
+
+// "quit" on the channel (what an installer asks of every run) ends the run in order, as Quit
+// does, and the channel goes only with the process.
+TEST(ProgramTest, AQuitRequestEndsTheRunInOrder) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "runs the program through a POSIX shell";
+#endif
+  TempDir dir;
+  const auto ini = dir / "larkspan.ini";
+  write_file(ini, "[FMC]\nRECONNECT = yes\n");
+  const auto log = dir / "larkspan.log";
+  const std::string script = start_in_background(dir, ini) + "echo $! >\"" + (dir / "pid.txt").string() + "\"; " +
+                             wait_for_log_line(log, "[HID] waiting");
+  ASSERT_TRUE(run_script(dir, script, 30));
+  const std::filesystem::path lock_folder = dir.path() / ".local" / "state" / "larkspan" / "run";
+  std::string why;
+  ASSERT_TRUE(InstanceChannel::send(lock_folder, instance_key(ini), InstanceRequest::Quit, why)) << why;
+  const std::string proc = "/proc/" + read_file(dir / "pid.txt").substr(0, read_file(dir / "pid.txt").find('\n'));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(proc); }, 10.0, std::chrono::milliseconds(20)));
+  const std::string text = read_file(log);
+  EXPECT_NE(text.find("[RUN] Another program asks Larkspan to end: it ends as with Quit\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\n[END]\n")) << text;
+  EXPECT_FALSE(InstanceChannel::send(lock_folder, instance_key(ini), InstanceRequest::Raise, why));
 }
 
 // The user's own copy of Larkspan (a source build, in a folder of the user's, played by the
