@@ -6,7 +6,6 @@ namespace larkspan {
 
 namespace {
 
-constexpr long long PORT_MAX = 65535;
 constexpr long long PRODUCT_ID_MAX = 0xFFFF;
 
 SettingsCheck refused(std::string reason) { return SettingsCheck{std::nullopt, std::move(reason)}; }
@@ -23,7 +22,7 @@ SettingsCheck check_settings_input(const SettingsInput& input) {
 
   const std::string port_text(trim(input.port));
   const auto port = parse_decimal(port_text);
-  if (!port || *port < 1 || *port > PORT_MAX) {
+  if (!port || *port < 1 || *port > PSX_PORT_MAX) {
     return refused("The port must be a whole number from 1 to 65535, not '" + port_text + "'.");
   }
   settings.port = *port;

@@ -472,6 +472,7 @@ TEST_F(BridgeTest, ErrorsEscapingStartUpGoToStandardErrorAndTheLog) {
   };
   const std::vector<Case> cases = {
       {"malformed settings", "[FMC]\nBRIGHTNESS = bright\n", false, std::nullopt, false},
+      {"a port no connection can have", "[PSX]\nport = 70000\n", false, std::nullopt, false},
       {"device cannot be opened", "", true, std::nullopt, false},
       {"display write error", "", false, Error(ErrorKind::Io, "hid.write returned 0 bytes"), true},
   };
