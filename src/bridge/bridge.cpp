@@ -79,6 +79,7 @@ void run_bridge(BridgeEnvironment& env) {
     }
   } catch (const std::exception& error) {
     abandon_start_up(parts);
+    if (parts.device) publish_unit_light(env, UnitLight::Released, "let go after an error");
     publish_state(env, UnitState::Running);
     report_fatal(env, error);
     return;
