@@ -1,6 +1,5 @@
 #include "bridge/reconnecting_bridge.h"
 
-#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -18,17 +17,6 @@
 namespace larkspan {
 
 namespace {
-
-// Sleeps `seconds` on the bridge's clock in short steps; false as soon as quit (or a restart)
-// is asked for.
-bool pause_unless_quit(BridgeEnvironment& env, double seconds) {
-  constexpr double STEP_SECONDS = 0.05;
-  for (double left = seconds; left > 0; left -= STEP_SECONDS) {
-    if (stop_asked(env)) return false;
-    env.clock.sleep_for(std::min(STEP_SECONDS, left));
-  }
-  return !stop_asked(env);
-}
 
 // A bridge that waits for its unit and takes it back after an unplug (RECONNECT = yes). The
 // lights and the display are made once, on a handle that each plug-in swaps, so that the PSX
@@ -111,7 +99,8 @@ class ReconnectingBridge {
   }
 
   // The start-up of a unit that has not run yet: lights, fonts, color set-up, clear and the
-  // welcome screen (the PSX link follows). False when quit came during the welcome screen.
+  // welcome screen (the PSX link follows). False when the run is to end during one of its
+  // pauses.
   bool start_first() {
     if (!lights_) {
       const DestId dest = config_.unit.dest;
@@ -121,17 +110,16 @@ class ReconnectingBridge {
       parts_.display = display_;
     }
     lights_->start();
-    display_->start();
+    if (!display_->start_unless([this] { return stop_asked(env_); })) return false;
     display_->show_welcome_screen(VERSION, 0);
-    return pause_unless_quit(env_, WELCOME_SCREEN_SECONDS);
+    return pause_unless_stopped(env_, WELCOME_SCREEN_SECONDS);
   }
 
   // A unit plugged back: its lights and backlights as they are now, its fonts and color
-  // set-up, and the screen the link drew last.
+  // set-up, and the screen the link drew last. False when the run is to end meanwhile.
   bool bring_back() {
     lights_->reattach();
-    display_->reattach();
-    return true;
+    return display_->reattach([this] { return stop_asked(env_); });
   }
 
   // NO_UNIT or --no-unit while the unit has never been found or opened: the simulator's side
@@ -208,10 +196,7 @@ class ReconnectingBridge {
         start_unitless();
       }
       const bool expected = env_.clock.now() < expected_until;
-      if (env_.shutdown.wait_for(expected ? UNIT_REPLUG_SEARCH_SECONDS : UNIT_SEARCH_SECONDS, env_.clock) ||
-          stop_asked(env_)) {
-        break;
-      }
+      if (wait_unless_stopped(env_, expected ? UNIT_REPLUG_SEARCH_SECONDS : UNIT_SEARCH_SECONDS)) break;
     }
     return false;
   }

@@ -94,6 +94,29 @@ TEST(DisplayStart, PausesFallBetweenTheCalls) {
   }
 }
 
+// A start-up that is to stop ends at the pause it is in, without a moment of that pause and
+// without the rest of the stream: the unit has exactly the reports written before it.
+TEST(DisplayStart, AStopEndsTheStartAtEachOfItsPauses) {
+  // The reports written before each pause: the settle pause, then one after each command stream.
+  for (const std::size_t written_before : {0U, 1U, 221U, 222U, 442U, 459U, 462U}) {
+    SCOPED_TRACE(written_before);
+    LogRecorder log;
+    auto unit = std::make_shared<VirtualUnit>();
+    PauseRecorder clock(*unit);
+    RuntimeConfig runtime;
+    DirectHidDisplaySender sender(unit, std::make_shared<std::mutex>(), PFP_DEST_DEFAULT, runtime, clock,
+                                  [] { return TEST_TIME_ID; });
+    sender.set_font_payload(synthetic_font_payload());
+    EXPECT_FALSE(sender.start_unless([&] { return unit->written_count() >= written_before; }));
+    EXPECT_EQ(unit->written_count(), written_before);
+    for (const auto& [seconds, written] : clock.pauses) {
+      EXPECT_LT(written, written_before) << "paused " << seconds << " s after the stop";
+    }
+    EXPECT_FALSE(sender.started());
+    EXPECT_FALSE(log.contains("[CDU] ready"));
+  }
+}
+
 TEST(DisplayStart, FontFailureEndsStartBeforeAnythingIsSent) {
   LogRecorder log;
   SenderRig rig;
