@@ -127,10 +127,11 @@ UnitIdentity Bridge::unit() const {
 
 void Bridge::run(const BridgePorts& ports) {
   Event run_stop;
-  run_once(ports, run_stop);
+  run_once(ports, run_stop, false);
 }
 
 void Bridge::serve(const BridgePorts& ports) {
+  bool link_before_unit = false;
   while (true) {
     Event run_stop;
     {
@@ -138,7 +139,7 @@ void Bridge::serve(const BridgePorts& ports) {
       restart_asked_ = false;
       run_stop_ = &run_stop;
     }
-    run_once(ports, run_stop);
+    const bool waited_with_link = run_once(ports, run_stop, link_before_unit);
     bool restart_now = false;
     {
       std::lock_guard guard(restart_lock_);
@@ -146,6 +147,8 @@ void Bridge::serve(const BridgePorts& ports) {
       restart_now = restart_asked_;
     }
     if (shutdown_.is_set()) return;
+    // New settings while the unit was away: the next run's link does not wait for it either.
+    link_before_unit = restart_now && waited_with_link;
     if (!restart_now && !wait_for_restart(ports.clock)) return;
     // The window's buttons must not reach the stopped link while the next one starts.
     if (ports.on_link_started) ports.on_link_started(nullptr);
@@ -179,7 +182,7 @@ bool Bridge::wait_for_restart(const Clock& clock) {
   return false;
 }
 
-void Bridge::run_once(const BridgePorts& ports, Event& run_stop) {
+bool Bridge::run_once(const BridgePorts& ports, Event& run_stop, bool link_before_unit) {
   BridgeEnvironment env{ports.hid,
                         ports.components,
                         ports.clock,
@@ -198,8 +201,10 @@ void Bridge::run_once(const BridgePorts& ports, Event& run_stop) {
                         ports.opening_lines,
                         &status_,
                         &run_stop,
-                        ports.no_unit};
+                        ports.no_unit,
+                        link_before_unit};
   run_bridge(env);
+  return env.ended_waiting_with_link;
 }
 
 }  // namespace larkspan

@@ -73,7 +73,9 @@ class Bridge {
   bool request_restart();
 
  private:
-  void run_once(const BridgePorts& ports, Event& run_stop);
+  // One run; true when it ended waiting for its unit with the PSX link running (see
+  // BridgeEnvironment::link_before_unit).
+  bool run_once(const BridgePorts& ports, Event& run_stop, bool link_before_unit);
   // Between runs: true once a restart is asked for, false once quit is.
   bool wait_for_restart(const Clock& clock);
 

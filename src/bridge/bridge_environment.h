@@ -66,6 +66,12 @@ struct BridgeEnvironment {
   Event* run_stop = nullptr;
   // Run the PSX link without a usable unit (--no-unit), as [FMC] NO_UNIT = yes does.
   bool no_unit = false;
+  // The run before this one ended for new settings while it waited for its unit with the PSX
+  // link running (RECONNECT, after an unplug): with RECONNECT the link starts again at once, and
+  // the unit, when it comes, gets its fonts, set-up and the current page as after a replug.
+  bool link_before_unit = false;
+  // Set by the routine when it ends that way (its last state, for the run after it).
+  bool ended_waiting_with_link = false;
 };
 
 // Whether the run is to end: quit, or its own stop request.

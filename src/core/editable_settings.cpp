@@ -1,5 +1,7 @@
 #include "core/editable_settings.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace larkspan {
@@ -55,8 +57,9 @@ SettingsInput settings_input_of(const EditableSettings& settings) {
 
 std::vector<SettingChange> changed_settings(const EditableSettings& before, const EditableSettings& after) {
   std::vector<SettingChange> changes;
-  const auto add_if = [&changes](bool differs, const char* section, const char* key, std::string value) {
-    if (differs) changes.push_back(SettingChange{section, key, std::move(value)});
+  const auto add_if = [&](bool differs, const char* section, const char* key, std::string value) {
+    const bool unreadable = std::find(before.unreadable.begin(), before.unreadable.end(), key) != before.unreadable.end();
+    if (differs || unreadable) changes.push_back(SettingChange{section, key, std::move(value)});
   };
   add_if(before.host != after.host, "PSX", "host", after.host);
   add_if(before.port != after.port, "PSX", "port", std::to_string(after.port));

@@ -45,9 +45,10 @@ TEST(StoppedStartUpTest, AStopDuringTheStartUpNeverStartsTheLink) {
     const auto stopped = std::chrono::steady_clock::now();
     if (c.new_settings) {
       BridgeSettingsEditor editor(rig.bridge, rig.backend);
-      EditableSettings settings = editor.current();
+      const EditableSettings shown = editor.current();
+  EditableSettings settings = shown;
       settings.link_state = false;
-      editor.apply(settings);
+      editor.apply(shown, settings);
       // The new run starts at once, and its link is the first to connect.
       ASSERT_TRUE(eventually([&] { return logs.contains("[CONFIG] Starting again with the new settings"); }, 1.0));
       ASSERT_TRUE(rig.psx.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0));
