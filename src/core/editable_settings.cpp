@@ -58,7 +58,8 @@ SettingsInput settings_input_of(const EditableSettings& settings) {
 std::vector<SettingChange> changed_settings(const EditableSettings& before, const EditableSettings& after) {
   std::vector<SettingChange> changes;
   const auto add_if = [&](bool differs, const char* section, const char* key, std::string value) {
-    const bool unreadable = std::find(before.unreadable.begin(), before.unreadable.end(), key) != before.unreadable.end();
+    const bool unreadable =
+        std::find(before.unreadable.begin(), before.unreadable.end(), key) != before.unreadable.end();
     if (differs || unreadable) changes.push_back(SettingChange{section, key, std::move(value)});
   };
   add_if(before.host != after.host, "PSX", "host", after.host);

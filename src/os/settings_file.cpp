@@ -98,7 +98,8 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   if (!port) throw config_error(file, "[PSX] port is not a whole number: " + single_quoted(port_text));
   // No connection can be made to any other, so the link would retry it for good.
   if (*port < 0 || *port > PSX_PORT_MAX) {
-    throw config_error(file, "[PSX] port is outside 0-" + std::to_string(PSX_PORT_MAX) + ": " + single_quoted(port_text));
+    throw config_error(file,
+                       "[PSX] port is outside 0-" + std::to_string(PSX_PORT_MAX) + ": " + single_quoted(port_text));
   }
   result.port = *port;
 

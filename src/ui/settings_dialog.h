@@ -18,9 +18,10 @@ namespace larkspan {
 // present, or a product id and serial typed in), RECONNECT, the link-state row, start
 // minimised and close to the tray. OK checks the fields and refuses what is not valid with
 // its reason in the dialog; valid settings go to the editor, which writes the keys the user
-// changed from what the dialog showed and applies them, and the dialog closes. A failure to write keeps it open with the
-// reason. The fields' object names: "host", "port", "unit", "product_id", "serial",
-// "reconnect", "link_state", "start_minimised", "close_to_tray"; the reason: "error".
+// changed from what the dialog showed and applies them, and the dialog closes. A failure to
+// write keeps it open with the reason. The fields' object names: "host", "port", "unit",
+// "product_id", "serial", "reconnect", "link_state", "start_minimised", "close_to_tray"; the
+// reason: "error".
 class SettingsDialog final : public QDialog {
   Q_OBJECT
 

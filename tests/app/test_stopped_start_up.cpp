@@ -46,7 +46,7 @@ TEST(StoppedStartUpTest, AStopDuringTheStartUpNeverStartsTheLink) {
     if (c.new_settings) {
       BridgeSettingsEditor editor(rig.bridge, rig.backend);
       const EditableSettings shown = editor.current();
-  EditableSettings settings = shown;
+      EditableSettings settings = shown;
       settings.link_state = false;
       editor.apply(shown, settings);
       // The new run starts at once, and its link is the first to connect.
