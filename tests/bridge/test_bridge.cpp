@@ -368,36 +368,6 @@ TEST_F(BridgeTest, AStopBeforeTheStartUpOpensNothing) {
   EXPECT_EQ(logs.messages().back(), "[END]");
 }
 
-// A stop during the welcome screen ends the start-up at once: the link is never started, and
-// what was started ends as after the loop.
-TEST_F(BridgeTest, AStopDuringTheWelcomeScreenEndsTheStartUpWithoutALink) {
-  FakeClock waiting(FakeClock::Sleep::Waits);
-  thread = std::thread([&] {
-    BridgeEnvironment env{backend, components, waiting, shutdown, runtime, dir / "larkspan.ini", errors, false};
-    run_bridge(env);
-  });
-  ASSERT_TRUE(waiting.wait_for_waiting(1));  // in the welcome screen's pause
-  shutdown.set();
-  waiting.advance(0.05);
-  join_bridge();
-  const std::vector<std::string> expected_calls = {
-      "make_lights",
-      "lights.start",
-      "make_display",
-      "display.start",
-      "display.welcome " + std::string(VERSION) + " 0.000000",
-      "lights.force_blackout",
-      "display.force_blank",
-      "display.stop",
-      "lights.stop",
-  };
-  EXPECT_EQ(components.journal.entries(), expected_calls);
-  EXPECT_LT(waiting.total_slept(), 0.2);
-  EXPECT_TRUE(backend.unit->closed());
-  EXPECT_FALSE(logs.contains("└─────────────────────────────┘"));
-  EXPECT_EQ(logs.messages().back(), "[END]");
-}
-
 TEST_F(BridgeTest, KeepaliveFollowsTheClockAndAFailingOneIsADisconnect) {
   start_bridge();
   ASSERT_TRUE(wait_for_loop());
@@ -822,29 +792,40 @@ TEST_F(ReconnectLogicTest, AfterAnUnplugTheUnitIsLookedForOftenWhileItIsExpected
   stop();
 }
 
-TEST_F(ReconnectLogicTest, QuitDuringTheWelcomeScreenRunsTheUsualShutdownWithoutALink) {
-  FakeClock clock(FakeClock::Sleep::Waits);
-  start(clock);
-  ASSERT_TRUE(clock.wait_for_waiting(1));  // in the welcome screen's pause
-  EXPECT_EQ(bridge.unit_state(), UnitState::Starting);
-  bridge.shutdown_request().set();
-  clock.advance(0.1);
-  thread.join();
-  const std::vector<std::string> expected_calls = {
-      "make_lights",
-      "make_display",
-      "lights.start",
-      "display.start",
-      "display.welcome " + std::string(VERSION) + " 0.000000",
-      "lights.force_blackout",
-      "display.force_blank",
-      "display.stop",
-      "lights.stop",
-  };
-  EXPECT_EQ(components.journal.entries(), expected_calls);
-  EXPECT_LT(clock.total_slept(), 0.2);
-  EXPECT_TRUE(backend.unit->closed());
-  EXPECT_EQ(logs.messages().back(), "[END]");
+// Quit during the welcome screen, with RECONNECT or without: the start-up ends at once, the link
+// is never started, and what was started ends with the usual shutdown.
+TEST(WelcomeScreenStopTest, QuitDuringTheWelcomeScreenEndsTheStartUpWithoutALink) {
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "RECONNECT = yes" : "RECONNECT = no");
+    LogRecorder logs;
+    TempDir dir;
+    write_file(dir / "larkspan.ini", reconnect ? "[FMC]\nRECONNECT = yes\n" : "");
+    VirtualHidBackend backend;
+    RecordingComponents components;
+    std::ostringstream errors;
+    FakeClock clock(FakeClock::Sleep::Waits);
+    Bridge bridge(dir / "larkspan.ini");
+    std::thread thread([&] { bridge.run(BridgePorts{backend, components, clock, errors, false}); });
+    EXPECT_TRUE(clock.wait_for_waiting(1));  // in the welcome screen's pause
+    EXPECT_EQ(bridge.unit_state(), reconnect ? UnitState::Starting : UnitState::Running);
+    bridge.shutdown_request().set();
+    clock.advance(0.1);
+    thread.join();
+    // The reconnecting bridge makes both parts before it starts them.
+    const std::vector<std::string> made =
+        reconnect ? std::vector<std::string>{"make_lights", "make_display", "lights.start", "display.start"}
+                  : std::vector<std::string>{"make_lights", "lights.start", "make_display", "display.start"};
+    std::vector<std::string> expected_calls = made;
+    expected_calls.push_back("display.welcome " + std::string(VERSION) + " 0.000000");
+    for (const char* call : {"lights.force_blackout", "display.force_blank", "display.stop", "lights.stop"}) {
+      expected_calls.emplace_back(call);
+    }
+    EXPECT_EQ(components.journal.entries(), expected_calls);
+    EXPECT_LT(clock.total_slept(), 0.2);
+    EXPECT_TRUE(backend.unit->closed());
+    EXPECT_FALSE(logs.contains("└─────────────────────────────┘"));
+    EXPECT_EQ(logs.messages().back(), "[END]");
+  }
 }
 
 TEST_F(ReconnectLogicTest, AFontErrorEndsTheBridgeAsWithoutReconnect) {
