@@ -117,7 +117,6 @@ class ReconnectingBridge {
     start_link(env_, config_, parts_);
     unit_away_ = true;
     not_found_told_ = true;  // it was found before; it is waited for, not missing
-    publish_unit_light(env_, UnitLight::Absent, "unplugged; waiting for it");
   }
 
   // The start-up of a unit that has not run yet: lights, fonts, color set-up, clear and the
