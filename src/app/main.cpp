@@ -72,6 +72,9 @@ int main(int argc, char* argv[]) {
   }
 
   DEBUG.store(command.debug);
+  // From here on an interrupt or a termination request is the program's to end in order, in
+  // every phase, also before its bridge has started and after it has ended.
+  install_shutdown_handlers();
   clear_console();
 
   Bridge bridge(settings_path);
@@ -165,8 +168,8 @@ int main(int argc, char* argv[]) {
   } catch (const std::exception&) {
   }
   gui->set_screen_page(&screen_page);
-  // A termination request ends the program once the bridge has shut down; so does an interrupt
-  // where there is no window for the user to close.
+  // A termination request ends the program once the bridge has shut down (or at once when none
+  // runs); so does an interrupt where there is no window for the user to close.
   const bool window_closable = window_can_be_closed(QGuiApplication::platformName().toStdString());
   gui->set_outside_stop([window_closable] { return outside_stop_ends_program(window_closable); });
   // Qt says this only when the system ends the session (Windows logoff and shutdown, where the
@@ -177,6 +180,8 @@ int main(int argc, char* argv[]) {
   QTimer start_timer;
   start_timer.setSingleShot(true);
   QObject::connect(&start_timer, &QTimer::timeout, [&] {
+    // A stop that ends the program came first: there is nothing to start; the window closes.
+    if (outside_stop_ends_program(window_closable)) return;
     // Alive from the moment the thread is created, so the window never sees a gap.
     bridge.thread_state().mark_started();
     try {

@@ -52,7 +52,7 @@ class ShutdownEnrolment {
 
 }  // namespace
 void run_bridge(BridgeEnvironment& env) {
-  const ShutdownEnrolment enrolment(env.shutdown, env.handle_signals);
+  const ShutdownEnrolment enrolment(env.run_stop != nullptr ? *env.run_stop : env.shutdown, env.handle_signals);
   STATUS.start();
   for (const std::string& line : env.opening_lines) log(line);
   if (DEBUG.load()) log("[CONFIG] Debug logging enabled");
@@ -69,16 +69,28 @@ void run_bridge(BridgeEnvironment& env) {
       publish_state(env, UnitState::Running);
       return;
     }
-    if (!start_up(env, config, parts)) {
-      // No unit to open (none there, or no permission yet): the simulator's side can still run.
-      if (parts.device == nullptr && (config.no_unit || env.no_unit)) {
-        parts = BridgeParts{};  // lets go of the lock of a unit it may not open
-        run_without_unit(env, config);
-      }
-      return;
+    switch (start_up(env, config, parts)) {
+      case StartUp::Running:
+        break;
+      case StartUp::EndedEarly:
+        // No unit to open (none there, or no permission yet): the simulator's side can still run.
+        if (parts.device == nullptr && (config.no_unit || env.no_unit)) {
+          parts = BridgeParts{};  // lets go of the lock of a unit it may not open
+          run_without_unit(env, config);
+        }
+        return;
+      case StartUp::Stopped:
+        // What was started ends as after the loop; the link never started.
+        if (parts.display) {
+          shutdown_sequence(env, parts, false);
+        } else {
+          log("[END]");
+        }
+        return;
     }
   } catch (const std::exception& error) {
     abandon_start_up(parts);
+    if (parts.device) publish_unit_light(env, UnitLight::Released, "let go after an error");
     publish_state(env, UnitState::Running);
     report_fatal(env, error);
     return;
@@ -113,23 +125,31 @@ UnitIdentity Bridge::unit() const {
   return unit_;
 }
 
-void Bridge::run(const BridgePorts& ports) { run_once(ports, nullptr); }
+void Bridge::run(const BridgePorts& ports) {
+  Event run_stop;
+  run_once(ports, run_stop, false);
+}
 
 void Bridge::serve(const BridgePorts& ports) {
+  bool link_before_unit = false;
   while (true) {
-    Event restart;
+    Event run_stop;
     {
       std::lock_guard guard(restart_lock_);
       restart_asked_ = false;
-      run_restart_ = &restart;
+      run_stop_ = &run_stop;
     }
-    run_once(ports, &restart);
+    const bool waited_with_link = run_once(ports, run_stop, link_before_unit);
+    bool restart_now = false;
     {
       std::lock_guard guard(restart_lock_);
-      run_restart_ = nullptr;
+      run_stop_ = nullptr;
+      restart_now = restart_asked_;
     }
     if (shutdown_.is_set()) return;
-    if (!restart.is_set() && !wait_for_restart(ports.clock)) return;
+    // New settings while the unit was away: the next run's link does not wait for it either.
+    link_before_unit = restart_now && waited_with_link;
+    if (!restart_now && !wait_for_restart(ports.clock)) return;
     // The window's buttons must not reach the stopped link while the next one starts.
     if (ports.on_link_started) ports.on_link_started(nullptr);
     log("[CONFIG] Starting again with the new settings");
@@ -141,7 +161,7 @@ bool Bridge::request_restart() {
     std::lock_guard guard(restart_lock_);
     if (shutdown_.is_set()) return false;
     restart_asked_ = true;
-    if (run_restart_ != nullptr) run_restart_->set();
+    if (run_stop_ != nullptr) run_stop_->set();
   }
   restart_changed_.notify_all();
   return true;
@@ -162,7 +182,7 @@ bool Bridge::wait_for_restart(const Clock& clock) {
   return false;
 }
 
-void Bridge::run_once(const BridgePorts& ports, const Event* restart) {
+bool Bridge::run_once(const BridgePorts& ports, Event& run_stop, bool link_before_unit) {
   BridgeEnvironment env{ports.hid,
                         ports.components,
                         ports.clock,
@@ -180,9 +200,11 @@ void Bridge::run_once(const BridgePorts& ports, const Event* restart) {
                         [this](UnitState state) { unit_state_.store(state); },
                         ports.opening_lines,
                         &status_,
-                        restart,
-                        ports.no_unit};
+                        &run_stop,
+                        ports.no_unit,
+                        link_before_unit};
   run_bridge(env);
+  return env.ended_waiting_with_link;
 }
 
 }  // namespace larkspan

@@ -36,7 +36,9 @@ struct BridgePorts {
 
 // One bridge with the state it owns: its settings file, runtime state, shutdown request, the
 // identity of its unit and its thread's liveness. Bridges share nothing, so several can run in
-// one process.
+// one process. Each run of its routine has a stop request of its own, which new settings and
+// the stops from outside the process during that run set; no stop carries over to a later run.
+// The shutdown request is quit: it ends the run under way and the bridge for good.
 class Bridge {
  public:
   explicit Bridge(std::filesystem::path settings_file) : settings_file_(std::move(settings_file)) {}
@@ -56,13 +58,13 @@ class Bridge {
   // The unit and the simulator link as the window's status lights show them. Any thread.
   StatusLights status_lights() const { return status_.snapshot(); }
 
-  // The bridge routine on the calling thread (run_bridge with this bridge's state).
+  // The bridge routine on the calling thread (run_bridge with this bridge's state), once.
   void run(const BridgePorts& ports);
   // The bridge routine, and again each time new settings ask for it (request_restart), until
-  // quit is asked for. While a run that ended by itself (unit not found, say) waits for new
-  // settings, the thread counts as ended, so the window offers "Close"; a run that quit was
-  // asked for is not followed by another. The link handed to `on_link_started` is taken back
-  // (nullptr) before the bridge starts again.
+  // quit is asked for. While a run that ended otherwise (unit not found, or stopped from outside
+  // the process) waits for new settings, the thread counts as ended, so the window offers
+  // "Close"; a run that quit was asked for is not followed by another. The link handed to
+  // `on_link_started` is taken back (nullptr) before the bridge starts again.
   void serve(const BridgePorts& ports);
   // Asks for the bridge to start again with the settings file as it is now: a running bridge
   // ends in order (keys released, settings saved, the unit darkened and let go) and starts
@@ -71,7 +73,9 @@ class Bridge {
   bool request_restart();
 
  private:
-  void run_once(const BridgePorts& ports, const Event* restart);
+  // One run; true when it ended waiting for its unit with the PSX link running (see
+  // BridgeEnvironment::link_before_unit).
+  bool run_once(const BridgePorts& ports, Event& run_stop, bool link_before_unit);
   // Between runs: true once a restart is asked for, false once quit is.
   bool wait_for_restart(const Clock& clock);
 
@@ -83,12 +87,12 @@ class Bridge {
   UnitIdentity unit_;
   std::atomic<UnitState> unit_state_{UnitState::Running};
   StatusBoard status_;
-  // A restart asked for and not yet begun, and the running run's restart request (none
-  // between runs).
+  // A restart asked for and not yet begun, and the running run's stop request (none between
+  // runs).
   std::mutex restart_lock_;
   std::condition_variable restart_changed_;
   bool restart_asked_ = false;
-  Event* run_restart_ = nullptr;
+  Event* run_stop_ = nullptr;
 };
 
 }  // namespace larkspan

@@ -37,12 +37,15 @@ struct BridgeEnvironment {
   HidBackend& hid;
   BridgeComponents& components;
   const Clock& clock;
+  // Quit: the run ends, and its bridge for good (Quit in the window, the program's end, an
+  // unplug without RECONNECT).
   Event& shutdown;
   RuntimeConfig& runtime;
   std::filesystem::path config_file;
   std::ostream& error_stream;
-  // Only the real process lets interrupts and termination requests reach `shutdown` (through
-  // the shutdown registry, from the start of the routine to the end of its shutdown).
+  // Only the real process lets interrupts and termination requests reach the run (through the
+  // shutdown registry, from the start of the routine to the end of its shutdown): its
+  // `run_stop`, or without one `shutdown`.
   bool handle_signals = false;
   // Told the unit's identity once the settings file has been read (bridge thread).
   std::function<void(const UnitIdentity&)> on_unit_identity = {};
@@ -57,16 +60,34 @@ struct BridgeEnvironment {
   std::vector<std::string> opening_lines = {};
   // The window's status lights, set from the bridge's threads; none: not shown anywhere.
   StatusBoard* status = nullptr;
-  // Set when new settings ask for this run to end in order so that the bridge starts again
-  // with them; none: the run ends only on `shutdown`.
-  const Event* restart = nullptr;
+  // This run's own stop request, which ends the run in order while its bridge goes on: set when
+  // new settings ask for the bridge to start again with them, or by a stop from outside the
+  // process during the run. None: the run ends only on `shutdown`.
+  Event* run_stop = nullptr;
   // Run the PSX link without a usable unit (--no-unit), as [FMC] NO_UNIT = yes does.
   bool no_unit = false;
+  // The run before this one ended for new settings while it waited for its unit with the PSX
+  // link running (RECONNECT, after an unplug): with RECONNECT the link starts again at once, and
+  // the unit, when it comes, gets its fonts, set-up and the current page as after a replug.
+  bool link_before_unit = false;
+  // Set by the routine when it ends that way (its last state, for the run after it).
+  bool ended_waiting_with_link = false;
 };
 
-// Whether the run is to end: quit, or new settings to start again with.
+// Whether the run is to end: quit, or its own stop request.
 inline bool stop_asked(const BridgeEnvironment& env) {
-  return env.shutdown.is_set() || (env.restart != nullptr && env.restart->is_set());
+  return env.shutdown.is_set() || (env.run_stop != nullptr && env.run_stop->is_set());
+}
+
+// Waits `seconds` on the bridge's clock in short steps; false as soon as the run is to end.
+inline bool pause_unless_stopped(const BridgeEnvironment& env, double seconds) {
+  return sleep_unless(env.clock, seconds, [&env] { return stop_asked(env); });
+}
+
+// Waits at most `seconds` (a short slice: the run's own stop request, set from a signal or
+// another thread, wakes no wait and is seen at the slice's end); true once the run is to end.
+inline bool wait_unless_stopped(const BridgeEnvironment& env, double seconds) {
+  return env.shutdown.wait_for(seconds, env.clock, [&env] { return stop_asked(env); });
 }
 
 // Tells the environment's listener of the unit's state, if any.

@@ -62,7 +62,7 @@ bool read_loop(BridgeEnvironment& env, BridgeParts& parts, const KeyMap& key_map
     }
 
     if (report.empty()) {
-      if (env.shutdown.wait_for(HID_IDLE_POLL_SECONDS, env.clock) || stop_asked(env)) break;
+      if (wait_unless_stopped(env, HID_IDLE_POLL_SECONDS)) break;
       continue;
     }
     decoder.decode(report, now, *parts.lights, *parts.link, env.runtime);

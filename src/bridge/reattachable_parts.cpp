@@ -52,9 +52,9 @@ void ReattachableDisplay::detach() {
   }
 }
 
-void ReattachableDisplay::reattach() {
+bool ReattachableDisplay::reattach(const std::function<bool()>& stop_asked) {
   // Frames that come meanwhile are only remembered.
-  inner_->start();
+  if (!inner_->start_unless(stop_asked)) return false;
   std::lock_guard guard(mutex_);
   attached_ = true;
   try {
@@ -63,12 +63,16 @@ void ReattachableDisplay::reattach() {
     attached_ = false;
     throw;
   }
+  return true;
 }
 
-void ReattachableDisplay::start() {
-  inner_->start();
+void ReattachableDisplay::start() { start_unless({}); }
+
+bool ReattachableDisplay::start_unless(const std::function<bool()>& stop_asked) {
+  if (!inner_->start_unless(stop_asked)) return false;
   std::lock_guard guard(mutex_);
   attached_ = true;
+  return true;
 }
 
 void ReattachableDisplay::show_welcome_screen(const std::string& version, double seconds) {

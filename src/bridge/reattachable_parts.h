@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,10 +57,12 @@ class ReattachableDisplay final : public CduDisplay {
   // finished first if the unit takes it.
   void detach();
   // The start-up sequence of the display, then the remembered screen. Errors go to the
-  // caller and leave the display detached.
-  void reattach();
+  // caller and leave the display detached; so does a stop (`stop_asked`) during the start-up,
+  // which returns false.
+  bool reattach(const std::function<bool()>& stop_asked = {});
 
   void start() override;
+  bool start_unless(const std::function<bool()>& stop_asked) override;
   void show_welcome_screen(const std::string& version, double seconds) override;
   void show_welcome_screen_with_status(const std::string& version, const std::string& status, char color) override;
   void force_blank_display() override;

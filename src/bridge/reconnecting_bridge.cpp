@@ -1,6 +1,5 @@
 #include "bridge/reconnecting_bridge.h"
 
-#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -18,17 +17,6 @@
 namespace larkspan {
 
 namespace {
-
-// Sleeps `seconds` on the bridge's clock in short steps; false as soon as quit (or a restart)
-// is asked for.
-bool pause_unless_quit(BridgeEnvironment& env, double seconds) {
-  constexpr double STEP_SECONDS = 0.05;
-  for (double left = seconds; left > 0; left -= STEP_SECONDS) {
-    if (stop_asked(env)) return false;
-    env.clock.sleep_for(std::min(STEP_SECONDS, left));
-  }
-  return !stop_asked(env);
-}
 
 // A bridge that waits for its unit and takes it back after an unplug (RECONNECT = yes). The
 // lights and the display are made once, on a handle that each plug-in swaps, so that the PSX
@@ -55,6 +43,7 @@ class ReconnectingBridge {
     } catch (...) {
       failure = std::current_exception();
     }
+    env_.ended_waiting_with_link = unit_away_ && parts_.link != nullptr;
     if (parts_.lights) {
       shutdown_sequence(env_, parts_, false);
     } else if (unitless_.lights) {
@@ -72,6 +61,7 @@ class ReconnectingBridge {
   // and after an unplug wait for it again.
   void serve() {
     publish_state(env_, UnitState::Starting);
+    if (env_.link_before_unit) resume_link();
     bool look_at_once = true;
     while (wait_for_unit(look_at_once)) {
       look_at_once = false;
@@ -110,28 +100,41 @@ class ReconnectingBridge {
     }
   }
 
+  // The lights and the display on the swappable handle, once; detached until a unit starts.
+  void make_parts() {
+    if (lights_) return;
+    const DestId dest = config_.unit.dest;
+    lights_ = std::make_shared<ReattachableLights>(env_.components.make_lights(device_, parts_.hid_lock, dest));
+    display_ = std::make_shared<ReattachableDisplay>(env_.components.make_display(device_, parts_.hid_lock, dest));
+    parts_.lights = lights_;
+    parts_.display = display_;
+  }
+
+  // A run after new settings that came while the unit was away: the link runs at once, as it
+  // did, and the unit is brought back when it comes, as after an unplug.
+  void resume_link() {
+    make_parts();
+    start_link(env_, config_, parts_);
+    unit_away_ = true;
+    not_found_told_ = true;  // it was found before; it is waited for, not missing
+  }
+
   // The start-up of a unit that has not run yet: lights, fonts, color set-up, clear and the
-  // welcome screen (the PSX link follows). False when quit came during the welcome screen.
+  // welcome screen (the PSX link follows). False when the run is to end during one of its
+  // pauses.
   bool start_first() {
-    if (!lights_) {
-      const DestId dest = config_.unit.dest;
-      lights_ = std::make_shared<ReattachableLights>(env_.components.make_lights(device_, parts_.hid_lock, dest));
-      display_ = std::make_shared<ReattachableDisplay>(env_.components.make_display(device_, parts_.hid_lock, dest));
-      parts_.lights = lights_;
-      parts_.display = display_;
-    }
+    make_parts();
     lights_->start();
-    display_->start();
+    if (!display_->start_unless([this] { return stop_asked(env_); })) return false;
     display_->show_welcome_screen(VERSION, 0);
-    return pause_unless_quit(env_, WELCOME_SCREEN_SECONDS);
+    return pause_unless_stopped(env_, WELCOME_SCREEN_SECONDS);
   }
 
   // A unit plugged back: its lights and backlights as they are now, its fonts and color
-  // set-up, and the screen the link drew last.
+  // set-up, and the screen the link drew last. False when the run is to end meanwhile.
   bool bring_back() {
     lights_->reattach();
-    display_->reattach();
-    return true;
+    return display_->reattach([this] { return stop_asked(env_); });
   }
 
   // NO_UNIT or --no-unit while the unit has never been found or opened: the simulator's side
@@ -154,6 +157,7 @@ class ReconnectingBridge {
 
   // Stops every write to the unit, saves the settings and closes the handle.
   void unit_gone() {
+    unit_away_ = true;
     publish_state(env_, UnitState::Waiting);
     publish_unit_light(env_, UnitLight::Absent, "unplugged; waiting for it");
     if (lights_) lights_->detach();
@@ -190,6 +194,7 @@ class ReconnectingBridge {
             std::shared_ptr<HidDevice> handle = open_unit(env_, config_, search.record);
             std::lock_guard guard(*parts_.hid_lock);
             device_->attach(std::move(handle));
+            unit_away_ = false;
             parts_.unit_lock = std::move(search.lock);
             not_found_told_ = true;  // once found, a later wait is no "not found"
             return true;
@@ -208,10 +213,7 @@ class ReconnectingBridge {
         start_unitless();
       }
       const bool expected = env_.clock.now() < expected_until;
-      if (env_.shutdown.wait_for(expected ? UNIT_REPLUG_SEARCH_SECONDS : UNIT_SEARCH_SECONDS, env_.clock) ||
-          stop_asked(env_)) {
-        break;
-      }
+      if (wait_unless_stopped(env_, expected ? UNIT_REPLUG_SEARCH_SECONDS : UNIT_SEARCH_SECONDS)) break;
     }
     return false;
   }
@@ -224,6 +226,8 @@ class ReconnectingBridge {
   std::shared_ptr<ReattachableDisplay> display_;
   BridgeParts parts_;
   bool not_found_told_ = false;
+  // The unit has been let go (an unplug) and not found again yet.
+  bool unit_away_ = false;
   // The simulator's side while the unit is not there yet (NO_UNIT or --no-unit).
   const bool without_unit_wanted_ = config_.no_unit || env_.no_unit;
   bool unitless_started_ = false;

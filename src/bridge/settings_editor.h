@@ -14,7 +14,7 @@ class BridgeSettingsEditor final : public SettingsEditor {
 
   EditableSettings current() override;
   std::vector<UnitPresent> units_present() override;
-  void apply(const EditableSettings& settings) override;
+  void apply(const EditableSettings& shown, const EditableSettings& settings) override;
 
  private:
   Bridge& bridge_;

@@ -46,6 +46,8 @@ void shutdown_sequence(BridgeEnvironment& env, BridgeParts& parts, bool hid_disc
   } catch (...) {
   }
   close_device(parts);
+  // After an unplug the unit's light already says so.
+  if (!hid_disconnected) publish_unit_light(env, UnitLight::Released, "the bridge has stopped");
   log(hid_disconnected ? "[END] Please restart" : "[END]");
 }
 

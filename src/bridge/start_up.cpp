@@ -188,16 +188,17 @@ void log_font_error(const Error& error) {
   log("");
 }
 
-bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
+StartUp start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts) {
+  if (stop_asked(env)) return StartUp::Stopped;
   UnitSearch search = look_up_unit(env, config);
   show_unit_searched(env, config, search.outcome);
   if (search.outcome == UnitSearch::Outcome::InUse) {
     log_unit_in_use();
-    return false;
+    return StartUp::EndedEarly;
   }
   if (search.outcome == UnitSearch::Outcome::NotFound) {
     log_device_not_found(env, config);
-    return false;
+    return StartUp::EndedEarly;
   }
   parts.unit_lock = std::move(search.lock);
   try {
@@ -205,7 +206,7 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
 #if defined(__linux__)
   } catch (const UnitAccessDenied& error) {
     report_open_failure(env, config, error, true);
-    return false;
+    return StartUp::EndedEarly;
 #endif
   } catch (const std::exception& error) {
     // Logged by the caller, to which it escapes.
@@ -220,18 +221,19 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
 
   parts.display = env.components.make_display(parts.device, parts.hid_lock, dest);
   try {
-    parts.display->start();
+    if (!parts.display->start_unless([&env] { return stop_asked(env); })) return StartUp::Stopped;
   } catch (const Error& error) {
     if (error.kind() != ErrorKind::Font) throw;
     log_font_error(error);
     abandon_start_up(parts);
-    return false;
+    return StartUp::EndedEarly;
   }
   show_unit_running(env, config);
-  parts.display->show_welcome_screen(VERSION, WELCOME_SCREEN_SECONDS);
+  parts.display->show_welcome_screen(VERSION, 0);
+  if (!pause_unless_stopped(env, WELCOME_SCREEN_SECONDS)) return StartUp::Stopped;
 
   start_link(env, config, parts);
-  return true;
+  return StartUp::Running;
 }
 
 }  // namespace larkspan

@@ -66,9 +66,14 @@ void abandon_start_up(BridgeParts& parts);
 // Makes and starts the PSX link on the display and lights made so far.
 void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts);
 
-// Starts everything in order. Returns false when start-up ended early (device missing, no
-// permission to open it, or the display's font error) after logging why; other failures escape
-// to the caller.
-bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts);
+// How a start-up ended: everything running; ended early (device missing, no permission to open
+// it, or the display's font error) after logging why; or stopped at one of its pauses (the
+// display's start, the welcome screen), the link not started, with the parts made so far left
+// for the shutdown sequence.
+enum class StartUp { Running, EndedEarly, Stopped };
+
+// Starts everything in order, unless the run is to end (stop_asked) before the unit is looked up
+// or at a pause; failures other than those of EndedEarly escape to the caller.
+StartUp start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& parts);
 
 }  // namespace larkspan

@@ -32,8 +32,8 @@ bool start_without_unit(BridgeEnvironment& env, const ConfigValues& config, Brid
   publish_unit_light(env, UnitLight::Absent, "running without a CDU (--no-unit or NO_UNIT)");
   parts.lights = std::make_shared<UnitlessLights>(env.runtime);
   parts.display->start();
-  parts.display->show_welcome_screen(VERSION, welcome_seconds);
-  if (!stop_asked(env)) start_link(env, config, parts);
+  parts.display->show_welcome_screen(VERSION, 0);
+  if (pause_unless_stopped(env, welcome_seconds)) start_link(env, config, parts);
   return true;
 }
 
@@ -41,7 +41,7 @@ void run_without_unit(BridgeEnvironment& env, const ConfigValues& config) {
   BridgeParts parts;
   if (!start_without_unit(env, config, parts, WELCOME_SCREEN_SECONDS)) return;
   // Until quit, or new settings to start again with.
-  while (!env.shutdown.wait_for(QUIT_POLL_SECONDS, env.clock) && !stop_asked(env)) {
+  while (!wait_unless_stopped(env, QUIT_POLL_SECONDS)) {
   }
   shutdown_sequence(env, parts, false);
 }

@@ -226,34 +226,41 @@ FontSections DirectHidDisplaySender::load_embedded_font_commands() const {
   return load_font_commands(font_payload_ ? std::string_view(*font_payload_) : EMBEDDED_PFP_FONT_PAYLOAD_B64, dest_);
 }
 
-void DirectHidDisplaySender::start() {
+void DirectHidDisplaySender::start() { start_unless({}); }
+
+bool DirectHidDisplaySender::start_unless(const std::function<bool()>& stop_asked) {
   {
     // A unit just opened: one that was unplugged has powered up anew and waits for nothing.
     std::lock_guard stream(stream_lock_);
     owed_command_bytes_.clear();
     owed_screen_bytes_.clear();
   }
+  const auto pause = [&](double seconds) { return sleep_unless(clock_, seconds, stop_asked); };
   // A later start is for a unit plugged back in (RECONNECT = yes), which the search has just
   // seen listed and opened and which has taken the lights' reports already: its fonts follow at
   // once, so that its page is back sooner.
-  if (!settled_) clock_.sleep_for(DISPLAY_STARTUP_SETTLE_SECONDS);
+  if (!settled_ && !pause(DISPLAY_STARTUP_SETTLE_SECONDS)) return false;
   settled_ = true;
   log(std::string("[CDU] Loading Larkspan MCDU fonts (glyphs from ") + FONT_CREDIT + ")");
   const FontSections fonts = load_embedded_font_commands();
-  send_display_commands(fonts.at("large_head"));
-  clock_.sleep_for(DISPLAY_FONT_HEAD_DELAY_SECONDS);
-  send_display_commands(fonts.at("large_data"));
-  clock_.sleep_for(DISPLAY_FONT_DATA_DELAY_SECONDS);
-  send_display_commands(fonts.at("small_head"));
-  clock_.sleep_for(DISPLAY_FONT_HEAD_DELAY_SECONDS);
-  send_display_commands(fonts.at("small_data"));
-  clock_.sleep_for(DISPLAY_FONT_DATA_DELAY_SECONDS);
-  send_display_commands(pfp_init_commands());
-  clock_.sleep_for(DISPLAY_INIT_DELAY_SECONDS);
-  send_display_commands(clear_commands());
-  clock_.sleep_for(DISPLAY_CLEAR_DELAY_SECONDS);
+  const std::vector<DisplayCommand> set_up = pfp_init_commands();
+  const std::vector<DisplayCommand> clear = clear_commands();
+  // Each stream goes whole, then the pause after it, which a stop ends with the rest unsent.
+  const std::pair<const std::vector<DisplayCommand>*, double> steps[] = {
+      {&fonts.at("large_head"), DISPLAY_FONT_HEAD_DELAY_SECONDS},
+      {&fonts.at("large_data"), DISPLAY_FONT_DATA_DELAY_SECONDS},
+      {&fonts.at("small_head"), DISPLAY_FONT_HEAD_DELAY_SECONDS},
+      {&fonts.at("small_data"), DISPLAY_FONT_DATA_DELAY_SECONDS},
+      {&set_up, DISPLAY_INIT_DELAY_SECONDS},
+      {&clear, DISPLAY_CLEAR_DELAY_SECONDS},
+  };
+  for (const auto& [commands, delay] : steps) {
+    send_display_commands(*commands);
+    if (!pause(delay)) return false;
+  }
   started_ = true;
   log("[CDU] ready");
+  return true;
 }
 
 void DirectHidDisplaySender::stop() {

@@ -54,6 +54,7 @@ class DirectHidDisplaySender final : public CduDisplay {
 
   // CduDisplay
   void start() override;
+  bool start_unless(const std::function<bool()>& stop_asked) override;
   void show_welcome_screen(const std::string& version, double seconds) override;
   void show_welcome_screen_with_status(const std::string& version, const std::string& status, char color) override;
   void force_blank_display() override;

@@ -60,6 +60,13 @@ class CduDisplay {
   // Loads the fonts, the color set-up and a clear; blocks for at least one second. Throws the
   // font error before sending anything, or a write error.
   virtual void start() = 0;
+  // start() for a start-up that may be stopped: each of its pauses ends early once
+  // `stop_asked()` holds (none: never), and then it returns false without sending the rest. A
+  // display without pauses starts whole and tells whether a stop came meanwhile.
+  virtual bool start_unless(const std::function<bool()>& stop_asked) {
+    start();
+    return !(stop_asked && stop_asked());
+  }
   // Draws the welcome screen, then waits `seconds` (0: no wait). Nothing before start().
   virtual void show_welcome_screen(const std::string& version, double seconds) = 0;
   // Draws the welcome screen with `status` on the bottom row from its first column, large, in

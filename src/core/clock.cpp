@@ -1,5 +1,6 @@
 #include "core/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -26,6 +27,19 @@ class SteadyClock final : public Clock {
 const Clock& steady_clock() {
   static const SteadyClock clock;
   return clock;
+}
+
+bool sleep_unless(const Clock& clock, double seconds, const std::function<bool()>& stop_asked) {
+  if (!stop_asked) {
+    clock.sleep_for(seconds);
+    return true;
+  }
+  constexpr double STEP_SECONDS = 0.05;
+  for (double left = seconds; left > 0; left -= STEP_SECONDS) {
+    if (stop_asked()) return false;
+    clock.sleep_for(std::min(STEP_SECONDS, left));
+  }
+  return !stop_asked();
 }
 
 }  // namespace larkspan

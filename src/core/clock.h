@@ -24,4 +24,8 @@ class Clock {
 // The process's monotonic clock (std::chrono::steady_clock), real sleeping and real waits.
 const Clock& steady_clock();
 
+// Sleeps `seconds` on `clock` in steps of at most 0.05 s, ending early once `stop_asked()`
+// holds; false when it did. Without `stop_asked`, one sleep of `seconds`.
+bool sleep_unless(const Clock& clock, double seconds, const std::function<bool()>& stop_asked);
+
 }  // namespace larkspan

@@ -1,12 +1,13 @@
 #include "core/editable_settings.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace larkspan {
 
 namespace {
 
-constexpr long long PORT_MAX = 65535;
 constexpr long long PRODUCT_ID_MAX = 0xFFFF;
 
 SettingsCheck refused(std::string reason) { return SettingsCheck{std::nullopt, std::move(reason)}; }
@@ -23,7 +24,7 @@ SettingsCheck check_settings_input(const SettingsInput& input) {
 
   const std::string port_text(trim(input.port));
   const auto port = parse_decimal(port_text);
-  if (!port || *port < 1 || *port > PORT_MAX) {
+  if (!port || *port < 1 || *port > PSX_PORT_MAX) {
     return refused("The port must be a whole number from 1 to 65535, not '" + port_text + "'.");
   }
   settings.port = *port;
@@ -56,8 +57,10 @@ SettingsInput settings_input_of(const EditableSettings& settings) {
 
 std::vector<SettingChange> changed_settings(const EditableSettings& before, const EditableSettings& after) {
   std::vector<SettingChange> changes;
-  const auto add_if = [&changes](bool differs, const char* section, const char* key, std::string value) {
-    if (differs) changes.push_back(SettingChange{section, key, std::move(value)});
+  const auto add_if = [&](bool differs, const char* section, const char* key, std::string value) {
+    const bool unreadable =
+        std::find(before.unreadable.begin(), before.unreadable.end(), key) != before.unreadable.end();
+    if (differs || unreadable) changes.push_back(SettingChange{section, key, std::move(value)});
   };
   add_if(before.host != after.host, "PSX", "host", after.host);
   add_if(before.port != after.port, "PSX", "port", std::to_string(after.port));

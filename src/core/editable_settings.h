@@ -25,6 +25,10 @@ struct EditableSettings {
   bool start_minimised = false;
   // [WINDOW] CLOSE_TO_TRAY: the close box hides the window in the tray instead of quitting.
   bool close_to_tray = false;
+  // The keys (as SettingChange names them: "port", "PID", ...) whose value in the file could not
+  // be read: the value above is the default shown in its place, which a save writes even when
+  // left as it is, so that the file can be read again.
+  std::vector<std::string> unreadable;
   friend bool operator==(const EditableSettings&, const EditableSettings&) = default;
 };
 
@@ -61,8 +65,8 @@ struct SettingChange {
   friend bool operator==(const SettingChange&, const SettingChange&) = default;
 };
 
-// The keys whose values differ between `before` and `after`, with their new values as the file
-// writes them.
+// The keys whose values differ between `before` and `after`, and those unreadable in `before`,
+// with their values in `after` as the file writes them.
 std::vector<SettingChange> changed_settings(const EditableSettings& before, const EditableSettings& after);
 
 // Whether the bridge must start again for the change: any key but the window's own.
@@ -82,15 +86,17 @@ std::string unit_present_text(const UnitPresent& unit);
 class SettingsEditor {
  public:
   virtual ~SettingsEditor() = default;
-  // The settings as the file holds them now (defaults for keys it lacks); throws an Error
-  // when the file cannot be read.
+  // The settings as the file holds them now (defaults for keys it lacks or cannot read, which
+  // it names); throws an Error when the file cannot be read.
   virtual EditableSettings current() = 0;
   // The vendor's units present now, one entry per unit.
   virtual std::vector<UnitPresent> units_present() = 0;
-  // Writes the keys that changed into the settings file and applies them at once: the bridge
-  // starts again when one of its keys changed or when it had ended. Throws an Error when the
-  // file cannot be read or written; nothing is applied then.
-  virtual void apply(const EditableSettings& settings) = 0;
+  // Writes into the settings file the keys the user changed (changed_settings from `shown`,
+  // what the dialog showed as current() gave it, to `settings`), and only those, whatever the
+  // file holds meanwhile; then applies them at once: the bridge starts again when one of its
+  // keys changed or when it had ended. Throws an Error when the file cannot be read or written;
+  // nothing is written or applied then.
+  virtual void apply(const EditableSettings& shown, const EditableSettings& settings) = 0;
 };
 
 }  // namespace larkspan

@@ -12,13 +12,16 @@ void Event::set() {
 
 void Event::set_from_signal() noexcept { flag_.store(true, std::memory_order_release); }
 
-bool Event::wait_for(double seconds, const Clock& clock) {
-  if (is_set()) return true;
+bool Event::wait_for(double seconds, const Clock& clock) { return wait_for(seconds, clock, {}); }
+
+bool Event::wait_for(double seconds, const Clock& clock, const std::function<bool()>& done) {
+  const auto ended = [&] { return is_set() || (done && done()); };
+  if (ended()) return true;
   if (seconds <= 0) return false;
   const double deadline = clock.now() + seconds;
   std::unique_lock lock(mutex_);
-  clock.wait_until(lock, changed_, deadline, [this] { return is_set(); });
-  return is_set();
+  clock.wait_until(lock, changed_, deadline, ended);
+  return ended();
 }
 
 }  // namespace larkspan

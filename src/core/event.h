@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "core/clock.h"
@@ -18,6 +19,9 @@ class Event {
   bool is_set() const noexcept { return flag_.load(std::memory_order_acquire); }
   // Waits until the event is set or `seconds` have passed on `clock`; true when it is set.
   bool wait_for(double seconds, const Clock& clock);
+  // The same, ending also once `done()` holds, as a clock's wait sees it (at the latest when the
+  // time is up); true when the event is set or done() holds.
+  bool wait_for(double seconds, const Clock& clock, const std::function<bool()>& done);
 
  private:
   std::atomic<bool> flag_{false};

@@ -62,6 +62,17 @@ void KeyDecoder::decode(std::span<const std::uint8_t> report, double now, Bright
   if (report.empty() || report[0] != KEY_REPORT_ID) return;
 
   const KeyMask raw = pressed_from_mapping(report, byte_masks_);
+  int down = 0;
+  for (const std::uint64_t word : raw) down += std::popcount(word);
+  if (down > MAX_KEYS_AT_ONCE) {
+    if (!last_report_ignored_ && debug_on()) {
+      log_debug("[HID] report ignored: " + std::to_string(down) + " keys down at once (at most " +
+                std::to_string(MAX_KEYS_AT_ONCE) + " are keys)");
+    }
+    last_report_ignored_ = true;
+    return;
+  }
+  last_report_ignored_ = false;
 
   // Line-select keys count at once; any other key from its second report in a row.
   KeyMask rising{};

@@ -24,6 +24,9 @@ inline constexpr double RISING_COOLDOWN = 0.1;
 inline constexpr double PFP_BRT_HOLD_DELAY = 0.5;
 inline constexpr double PFP_BRT_FULL_RANGE_SECONDS = 2.6;
 inline constexpr double PFP_BRT_REPEAT_INTERVAL = PFP_BRT_FULL_RANGE_SECONDS / 23.0;
+// More keys down in one report than a person presses at once: a glitch or a failing unit, not
+// keys.
+inline constexpr int MAX_KEYS_AT_ONCE = 4;
 // The PSX key codes of CLR and ATC, the two keys whose release the simulator is told of.
 inline constexpr int PSX_KEY_CLR = 39;
 inline constexpr int PSX_KEY_ATC = 60;
@@ -72,7 +75,8 @@ std::set<BitPos> pressed_from_mapping(std::span<const std::uint8_t> frame, const
 class KeyDecoder {
  public:
   explicit KeyDecoder(const KeyMap& map);
-  // One report read at monotonic time `now` (seconds); a report of another id changes nothing.
+  // One report read at monotonic time `now` (seconds); a report of another id, or one with more
+  // than MAX_KEYS_AT_ONCE keys down (logged in debug once per run of them), changes nothing.
   void decode(std::span<const std::uint8_t> report, double now, BrightnessControl& lights, KeyEventSink& link,
               const RuntimeConfig& runtime);
   // When the bridge stops reading the unit: every key that is down counts as let go, so each
@@ -105,6 +109,8 @@ class KeyDecoder {
   int brt_hold_direction_ = 0;
   std::optional<double> brt_hold_start_time_;
   double brt_last_repeat_time_ = 0.0;
+  // The last report had too many keys down to be keys.
+  bool last_report_ignored_ = false;
 };
 
 }  // namespace larkspan

@@ -16,6 +16,8 @@ namespace larkspan {
 // Where the simulator's main server listens unless [PSX] says otherwise.
 inline constexpr const char* PSX_DEFAULT_HOST = "127.0.0.1";
 inline constexpr long long PSX_DEFAULT_PORT = 10747;
+// The highest TCP port.
+inline constexpr long long PSX_PORT_MAX = 65535;
 // [FMC] LINK_STATE unless the file says otherwise.
 inline constexpr bool LINK_STATE_DEFAULT = true;
 

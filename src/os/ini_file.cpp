@@ -196,6 +196,10 @@ void update_lines(std::vector<Line>& lines, std::string_view section, std::strin
 }  // namespace
 
 void save_ini_values(const fs::path& file, std::string_view section, const std::vector<IniValue>& values) {
+  save_ini_sections(file, {{std::string(section), values}});
+}
+
+void save_ini_sections(const fs::path& file, const std::vector<IniSectionValues>& sections) {
   std::lock_guard guard(save_lock);
 
   std::error_code ec;
@@ -217,7 +221,9 @@ void save_ini_values(const fs::path& file, std::string_view section, const std::
     lines = split_lines(text);
   }
 
-  for (const auto& [key, value] : values) update_lines(lines, section, key, value);
+  for (const auto& [section, values] : sections) {
+    for (const auto& [key, value] : values) update_lines(lines, section, key, value);
+  }
   replace_file_content(file, mark + join_lines(lines));
 }
 

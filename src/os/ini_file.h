@@ -43,5 +43,9 @@ void save_ini_value(const std::filesystem::path& file, std::string_view section,
 using IniValue = std::pair<std::string, std::string>;
 // save_ini_value for several keys of one section, in one read and one write of the file.
 void save_ini_values(const std::filesystem::path& file, std::string_view section, const std::vector<IniValue>& values);
+// The same for keys of several sections (a section name, its keys), in one read and one write:
+// all of them are saved, or none when the write fails.
+using IniSectionValues = std::pair<std::string, std::vector<IniValue>>;
+void save_ini_sections(const std::filesystem::path& file, const std::vector<IniSectionValues>& sections);
 
 }  // namespace larkspan

@@ -1,7 +1,9 @@
 #include "os/settings_edit.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/text.h"
@@ -12,9 +14,31 @@ namespace larkspan {
 
 namespace {
 
-// The switch's value, or the default when it is absent or unreadable.
-bool yes_no_value(const IniFile& ini, const std::string& section, const std::string& key, bool fallback) {
-  return parse_yes_no(ini_lookup(ini, section, key, "")).value_or(fallback);
+// The key's value as the file has it, blanks removed; none when the key is absent.
+std::optional<std::string> value_in(const IniFile& ini, const std::string& section, const std::string& key) {
+  const auto found_section = ini.find(section);
+  if (found_section == ini.end()) return std::nullopt;
+  const auto found = found_section->second.find(to_lower(key));
+  if (found == found_section->second.end()) return std::nullopt;
+  return std::string(trim(found->second));
+}
+
+// Reads the key into `value` with `parse`; a value that `parse` refuses leaves the default and
+// names the key in `settings.unreadable`.
+template <typename Value, typename Parse>
+void read_value(const IniFile& ini, const std::string& section, const char* key, Parse parse, Value& value,
+                EditableSettings& settings) {
+  const auto text = value_in(ini, section, key);
+  if (!text) return;
+  if (const auto parsed = parse(*text)) {
+    value = *parsed;
+  } else {
+    settings.unreadable.emplace_back(key);
+  }
+}
+
+std::optional<std::string> host_value(std::string_view text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
 }  // namespace
@@ -23,19 +47,19 @@ EditableSettings read_editable_settings(const std::filesystem::path& file) {
   const auto content = read_file_bytes(file);
   const IniFile ini = content ? parse_ini(*content, file) : IniFile{};
   EditableSettings settings;
-  if (const std::string host(trim(ini_lookup(ini, "PSX", "host", ""))); !host.empty()) settings.host = host;
-  if (const auto port = parse_decimal(trim(ini_lookup(ini, "PSX", "port", "")))) settings.port = *port;
-  if (const auto pid = parse_hex(trim(ini_lookup(ini, "FMC", "PID", "")))) settings.product_id = *pid;
-  settings.serial = std::string(trim(ini_lookup(ini, "FMC", "SERIAL", "")));
-  settings.reconnect = yes_no_value(ini, "FMC", "RECONNECT", settings.reconnect);
-  settings.link_state = yes_no_value(ini, "FMC", "LINK_STATE", settings.link_state);
-  settings.start_minimised = yes_no_value(ini, WINDOW_SECTION, "START_MINIMISED", settings.start_minimised);
-  settings.close_to_tray = yes_no_value(ini, WINDOW_SECTION, "CLOSE_TO_TRAY", settings.close_to_tray);
+  read_value(ini, "PSX", "host", host_value, settings.host, settings);
+  read_value(ini, "PSX", "port", parse_decimal, settings.port, settings);
+  read_value(ini, "FMC", "PID", parse_hex, settings.product_id, settings);
+  settings.serial = value_in(ini, "FMC", "SERIAL").value_or("");
+  read_value(ini, "FMC", "RECONNECT", parse_yes_no, settings.reconnect, settings);
+  read_value(ini, "FMC", "LINK_STATE", parse_yes_no, settings.link_state, settings);
+  read_value(ini, WINDOW_SECTION, "START_MINIMISED", parse_yes_no, settings.start_minimised, settings);
+  read_value(ini, WINDOW_SECTION, "CLOSE_TO_TRAY", parse_yes_no, settings.close_to_tray, settings);
   return settings;
 }
 
 void write_setting_changes(const std::filesystem::path& file, const std::vector<SettingChange>& changes) {
-  // One write per section, the sections in the order the changes name them.
+  // The sections in the order the changes name them.
   std::vector<std::pair<std::string, std::vector<IniValue>>> sections;
   for (const SettingChange& change : changes) {
     auto section = std::find_if(sections.begin(), sections.end(),
@@ -43,7 +67,7 @@ void write_setting_changes(const std::filesystem::path& file, const std::vector<
     if (section == sections.end()) section = sections.insert(sections.end(), {change.section, {}});
     section->second.emplace_back(change.key, change.value);
   }
-  for (const auto& [section, values] : sections) save_ini_values(file, section, values);
+  if (!sections.empty()) save_ini_sections(file, sections);
 }
 
 }  // namespace larkspan

@@ -96,6 +96,11 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
   const std::string port_text(trim(ini_lookup(ini, "PSX", "port", std::to_string(PSX_DEFAULT_PORT))));
   const auto port = parse_decimal(port_text);
   if (!port) throw config_error(file, "[PSX] port is not a whole number: " + single_quoted(port_text));
+  // No connection can be made to any other, so the link would retry it for good.
+  if (*port < 0 || *port > PSX_PORT_MAX) {
+    throw config_error(file,
+                       "[PSX] port is outside 0-" + std::to_string(PSX_PORT_MAX) + ": " + single_quoted(port_text));
+  }
   result.port = *port;
 
   result.vendor_id = WINCTRL_VENDOR_ID;

@@ -17,7 +17,6 @@ std::array<std::atomic<Event*>, MAX_ENROLLED_BRIDGES> enrolled_requests{};
 std::atomic<std::size_t> enrolled_count{0};
 // Handlers between their first and last look at the slots; withdrawing waits for them.
 std::atomic<int> handlers_running{0};
-std::atomic<bool> requested{false};
 std::atomic<bool> interrupted{false};
 std::atomic<bool> terminated{false};
 
@@ -36,13 +35,14 @@ void wait_for_orderly_end() {
   if (left.count() > 0) std::this_thread::sleep_for(std::min(left, std::chrono::duration<double>(1.0)));
 }
 
+void on_outside_stop(OutsideStop kind) noexcept { request_shutdown_from_signal(kind); }
+
 }  // namespace
 
 bool install_shutdown_handlers() {
   static std::once_flag once;
   static bool installed = false;
-  std::call_once(once,
-                 [] { installed = install_termination_handlers(request_shutdown_from_signal, wait_for_orderly_end); });
+  std::call_once(once, [] { installed = install_termination_handlers(on_outside_stop, wait_for_orderly_end); });
   return installed;
 }
 
@@ -51,8 +51,9 @@ bool enrol_for_shutdown(Event& request) {
     Event* expected = nullptr;
     if (slot.compare_exchange_strong(expected, &request)) {
       enrolled_count.fetch_add(1);
-      // A request that came before the slot was taken finds the slot, or is seen here.
-      if (requested.load()) request.set();
+      // A termination request that came before the slot was taken finds the slot, or is seen
+      // here. An interrupt belongs to the runs of its moment.
+      if (terminated.load()) request.set();
       return true;
     }
   }
@@ -73,7 +74,6 @@ void withdraw_from_shutdown(Event& request) {
 bool request_shutdown_from_signal(OutsideStop kind) noexcept {
   handlers_running.fetch_add(1);
   (kind == OutsideStop::Termination ? terminated : interrupted).store(true);
-  requested.store(true);
   bool reached = false;
   for (auto& slot : enrolled_requests) {
     if (Event* request = slot.load()) {

@@ -1,7 +1,6 @@
 #include "os/signals.h"
 
 #include <atomic>
-#include <csignal>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -12,7 +11,7 @@
 namespace larkspan {
 
 namespace {
-std::atomic<bool (*)(OutsideStop) noexcept> termination_request{nullptr};
+std::atomic<void (*)(OutsideStop) noexcept> termination_request{nullptr};
 std::atomic<void (*)()> termination_wait{nullptr};
 
 #if defined(_WIN32)
@@ -36,18 +35,12 @@ BOOL WINAPI on_console_event(DWORD event) {
 #else
 extern "C" void on_termination_signal(int signal_number) {
   const auto request = termination_request.load();
-  const OutsideStop kind = signal_number == SIGTERM ? OutsideStop::Termination : OutsideStop::Interrupt;
-  const bool taken = request != nullptr && request(kind);
-  if (!taken && signal_number == SIGTERM) {
-    // No bridge runs, so nothing is left to save: the default action ends the process.
-    std::signal(SIGTERM, SIG_DFL);
-    std::raise(SIGTERM);
-  }
+  if (request != nullptr) request(signal_number == SIGINT ? OutsideStop::Interrupt : OutsideStop::Termination);
 }
 #endif
 }  // namespace
 
-bool install_termination_handlers(bool (*on_request)(OutsideStop) noexcept, void (*wait_for_orderly_end)()) {
+bool install_termination_handlers(void (*on_request)(OutsideStop) noexcept, void (*wait_for_orderly_end)()) {
   termination_request.store(on_request);
   termination_wait.store(wait_for_orderly_end);
 #if defined(_WIN32)
@@ -57,7 +50,8 @@ bool install_termination_handlers(bool (*on_request)(OutsideStop) noexcept, void
   action.sa_handler = on_termination_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
+         sigaction(SIGHUP, &action, nullptr) == 0;
 #endif
 }
 

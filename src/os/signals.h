@@ -3,16 +3,15 @@
 namespace larkspan {
 
 // A stop asked for from outside the process: an interrupt (SIGINT; Ctrl+C or Ctrl+Break in a
-// Windows console), or a termination request (SIGTERM; a Windows console's close, logoff or
-// shutdown event).
+// Windows console), or a termination request (SIGTERM, and SIGHUP when the terminal goes; a
+// Windows console's close, logoff or shutdown event).
 enum class OutsideStop { Interrupt, Termination };
 
-// Calls `on_request` for each stop from outside. `on_request` runs in a signal context (POSIX)
-// or on a thread of the system's (Windows) and tells whether a bridge took the request; a
-// SIGTERM that none took ends the process at once, as by default, while an interrupt that none
-// took is ignored. Windows ends the process when the handler of a close, logoff or shutdown
-// event returns, so for those the handler calls `wait_for_orderly_end` (which must return
-// within a few seconds) first. False when the system refuses.
-bool install_termination_handlers(bool (*on_request)(OutsideStop) noexcept, void (*wait_for_orderly_end)());
+// Calls `on_request` for each stop from outside, and never ends the process itself: whoever
+// takes the requests ends it in order. `on_request` runs in a signal context (POSIX) or on a
+// thread of the system's (Windows). Windows ends the process when the handler of a close, logoff
+// or shutdown event returns, so for those the handler calls `wait_for_orderly_end` (which must
+// return within a few seconds) first. False when the system refuses.
+bool install_termination_handlers(void (*on_request)(OutsideStop) noexcept, void (*wait_for_orderly_end)());
 
 }  // namespace larkspan

@@ -109,9 +109,13 @@ std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long 
     }
     log_debug(tag + "connecting " + address + "...");
     try {
-      return TcpConnection::connect(host, port, PSX_IO_TIMEOUT_SECONDS, send_buffer_bytes);
+      // Given up once stopping: nothing is left to connect for.
+      return TcpConnection::connect(host, port, PSX_IO_TIMEOUT_SECONDS, send_buffer_bytes,
+                                    [stop_evt] { return stop_evt != nullptr && stop_evt->is_set(); });
     } catch (const std::exception& error) {
       if (!is_system_failure(error)) throw;
+      // A link that was stopped meanwhile says nothing more.
+      if (stop_evt != nullptr && stop_evt->is_set()) return nullptr;
       const std::string reason = connect_failure_reason(error);
       if (reason != told_reason) {
         log(tag + "no connection to " + address + ": " + reason + "; retrying every " +
@@ -162,6 +166,11 @@ bool PsxSender::Impl::_connect() {
     throw;
   }
   if (!connection) return false;
+  // A connection made just as the link stopped is not announced, nor sent the client name.
+  if (stop_evt.is_set()) {
+    connection->close();
+    return false;
+  }
   log("[PSX] connected");
   try {
     // The client name line goes out before the connection is published, so it comes first.

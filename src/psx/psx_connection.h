@@ -18,9 +18,10 @@ inline constexpr double PSX_IO_TIMEOUT_SECONDS = 1.0;
 std::string psx_address(const std::string& host, long long port);
 
 // Connects to host:port, retrying after every failure that the system reports, and returns the
-// connection; absent once `stop_evt` is set (never without a stop event). `name` tags every
-// message ("[PSX] connecting..."). Any other failure is passed to the caller. The waits between
-// attempts run on `clock`; `on_failed_attempt`, when given, is called after each attempt that
+// connection; absent once `stop_evt` is set (never without a stop event), which also gives up a
+// connect under way and keeps any further message back. `name` tags every message ("[PSX]
+// connecting..."). Any other failure is passed to the caller. The waits between attempts run on
+// `clock`; `on_failed_attempt`, when given, is called after each attempt that
 // failed, before the wait, with "{host}:{port}: {reason}". `send_buffer_bytes` as for
 // TcpConnection::connect.
 std::shared_ptr<TcpConnection> connect_with_retry(const std::string& host, long long port, const std::string& name,

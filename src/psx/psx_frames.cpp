@@ -142,8 +142,17 @@ bool PsxSender::Impl::_state_still_holds(bool up) {
 }
 
 void PsxSender::Impl::_tell_status(SimulatorLight light, const std::string& reason) {
-  if (!context.on_status || !_state_still_holds(light == SimulatorLight::Connected)) return;
+  if (!context.on_status) return;
+  std::lock_guard guard(status_lock);
+  if (!_state_still_holds(light == SimulatorLight::Connected)) return;
   context.on_status(light, reason);
+}
+
+void PsxSender::Impl::_tell_stopped() {
+  if (!context.on_status) return;
+  // stop_evt is set: a thread still telling finishes first, and none tells anything after.
+  std::lock_guard guard(status_lock);
+  context.on_status(SimulatorLight::Off, "the link has stopped");
 }
 
 void PsxSender::Impl::_link_attempt_failed(const std::string& reason) {

@@ -99,6 +99,7 @@ void PsxSender::stop() {
   if (rx_thread_) rx_thread_->join_for(PSX_THREAD_JOIN_SECONDS);
   // Cancelled timers end at once.
   for (const auto& timer : timers) timer->join();
+  if (started_.load()) impl_->_tell_stopped();
 }
 
 void PsxSender::send_code(int code) { impl_->q.push(code); }

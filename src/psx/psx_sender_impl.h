@@ -129,6 +129,10 @@ class PsxSender::Impl : public std::enable_shared_from_this<PsxSender::Impl> {
   // Tells the status light, unless stopping or the connection as it is now says otherwise (the
   // two threads may report out of order).
   void _tell_status(SimulatorLight light, const std::string& reason);
+  // Tells the status light that the link has stopped, once no thread can tell it anything else.
+  void _tell_stopped();
+  // Held while the status light is told, so that nothing told before the stop comes after it.
+  std::mutex status_lock;
   // Whether a change to connected (`up`) or not connected may still be told: not stopping, and
   // the connection as it is now agrees.
   bool _state_still_holds(bool up);

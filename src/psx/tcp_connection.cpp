@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -58,6 +59,18 @@ bool set_nonblocking(NativeSocket s) {
   u_long on = 1;
   return ioctlsocket(s, FIONBIO, &on) == 0;
 }
+bool connect_under_way(int code) { return code == WSAEWOULDBLOCK; }
+// select, not WSAPoll, which older Windows never tells of a connect that failed.
+int wait_connect_step(NativeSocket s, int timeout_ms) {
+  fd_set writable;
+  FD_ZERO(&writable);
+  FD_SET(s, &writable);
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(s, &failed);
+  timeval limit{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return select(0, nullptr, &writable, &failed, &limit);
+}
 #else
 using NativeSocket = int;
 constexpr NativeSocket INVALID_NATIVE_SOCKET = -1;
@@ -92,6 +105,14 @@ void ensure_winsock() {}
 bool set_nonblocking(NativeSocket s) {
   const int flags = fcntl(s, F_GETFL, 0);
   return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+// A connect that a signal interrupted goes on by itself, as one under way does.
+bool connect_under_way(int code) { return code == EINPROGRESS || code == EINTR; }
+int wait_connect_step(NativeSocket s, int timeout_ms) {
+  pollfd fd{};
+  fd.fd = s;
+  fd.events = POLLOUT;
+  return ::poll(&fd, 1, timeout_ms);
 }
 #endif
 
@@ -165,6 +186,31 @@ bool wait_ready(NativeSocket s, short events, Deadline deadline) {
   }
 }
 
+// How often a connect under way looks whether it is to be given up.
+constexpr int CONNECT_LOOK_MS = 100;
+
+// Waits for the connect under way on `s` to complete, as long as the system lets it; false once
+// `cancelled()` holds first. Throws the connect's failure.
+bool wait_connected(NativeSocket s, const std::function<bool()>& cancelled) {
+  for (;;) {
+    if (cancelled && cancelled()) return false;
+    const int ready = wait_connect_step(s, CONNECT_LOOK_MS);
+    if (ready < 0) {
+      const int code = last_error();
+      if (interrupted(code)) continue;
+      throw os_error(code);
+    }
+    if (ready == 0) continue;
+    int failure = 0;
+    AddressLength length = sizeof failure;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&failure), &length) != 0) {
+      throw os_error(last_error());
+    }
+    if (failure != 0) throw os_error(failure);
+    return true;
+  }
+}
+
 }  // namespace
 
 SocketError::SocketError(ErrorKind kind, int code, std::string message, bool resolving)
@@ -198,7 +244,8 @@ bool is_system_failure(const std::exception& error) {
 }
 
 std::shared_ptr<TcpConnection> TcpConnection::connect(const std::string& host, long long port,
-                                                      double io_timeout_seconds, int send_buffer_bytes) {
+                                                      double io_timeout_seconds, int send_buffer_bytes,
+                                                      const std::function<bool()>& cancelled) {
   if (port < 0 || port > 65535) throw Error(ErrorKind::Value, "port must be 0-65535.");
   ensure_winsock();
 
@@ -222,16 +269,19 @@ std::shared_ptr<TcpConnection> TcpConnection::connect(const std::string& host, l
   const int no_sigpipe = 1;
   setsockopt(sock.get(), SOL_SOCKET, SO_NOSIGPIPE, reinterpret_cast<const char*>(&no_sigpipe), sizeof no_sigpipe);
 #endif
-  // The connect waits as long as the system lets it.
+  // Reads and writes wait in poll with their own deadline, and the connect in short looks, so the
+  // socket itself never blocks.
+  if (!set_nonblocking(sock.get())) throw os_error(last_error());
+  // The connect waits as long as the system lets it, unless it is given up.
   if (::connect(sock.get(), addresses->ai_addr, static_cast<AddressLength>(addresses->ai_addrlen)) != 0) {
-    throw os_error(last_error());
+    const int code = last_error();
+    if (!connect_under_way(code)) throw os_error(code);
+    if (!wait_connected(sock.get(), cancelled)) return nullptr;
   }
   const int on = 1;
   if (setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
     throw os_error(last_error());
   }
-  // Reads and writes wait in poll with their own deadline, so the socket itself never blocks.
-  if (!set_nonblocking(sock.get())) throw os_error(last_error());
   return std::shared_ptr<TcpConnection>(
       new TcpConnection(static_cast<std::uintptr_t>(sock.release()), io_timeout_seconds));
 }

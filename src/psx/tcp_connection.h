@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,10 +45,12 @@ class TcpConnection {
  public:
   // Resolves `host` (a name or an address), connects without a time limit of its own, then
   // switches TCP_NODELAY on. A `send_buffer_bytes` above 0 sets the socket's send buffer (0: the
-  // system's default). Throws SocketError for a failure that the system reports and an Error of
-  // kind ValueError for a port outside 0..65535.
+  // system's default). The connect under way looks at `cancelled` (when given) every 0.1 s and is
+  // given up once it holds: nullptr then. Throws SocketError for a failure that the system
+  // reports and an Error of kind ValueError for a port outside 0..65535.
   static std::shared_ptr<TcpConnection> connect(const std::string& host, long long port,
-                                                double io_timeout_seconds = 1.0, int send_buffer_bytes = 0);
+                                                double io_timeout_seconds = 1.0, int send_buffer_bytes = 0,
+                                                const std::function<bool()>& cancelled = {});
 
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;

@@ -110,7 +110,8 @@ void BridgeGui::_press_button(WindowButton button) {
 }
 
 void BridgeGui::_select_cdu(const std::string& cdu) {
-  if (stopping_) return;
+  // Nothing is bridged while the bridge stops or once it has ended: the choice would not be saved.
+  if (stopping_ || _bridge_ended()) return;
   const auto link = _psx_sender();
   if (!link) return;
   try {

@@ -84,7 +84,7 @@ SettingsDialog::SettingsDialog(SettingsEditor& editor, bool tray_available,
   layout->addWidget(error_);
   layout->addWidget(buttons);
 
-  EditableSettings current;
+  EditableSettings& current = shown_;
   try {
     current = editor_.current();
   } catch (const std::exception& error) {
@@ -155,7 +155,7 @@ void SettingsDialog::accept() {
     return;
   }
   try {
-    editor_.apply(*check.settings);
+    editor_.apply(shown_, *check.settings);
   } catch (const std::exception& error) {
     show_error(qs("The settings could not be saved: " + describe_error(error)));
     return;

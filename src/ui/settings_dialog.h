@@ -17,10 +17,11 @@ namespace larkspan {
 // The settings dialog: the simulator's host and port, the unit (one of the vendor's units
 // present, or a product id and serial typed in), RECONNECT, the link-state row, start
 // minimised and close to the tray. OK checks the fields and refuses what is not valid with
-// its reason in the dialog; valid settings go to the editor, which writes the keys that
-// changed and applies them, and the dialog closes. A failure to write keeps it open with the
-// reason. The fields' object names: "host", "port", "unit", "product_id", "serial",
-// "reconnect", "link_state", "start_minimised", "close_to_tray"; the reason: "error".
+// its reason in the dialog; valid settings go to the editor, which writes the keys the user
+// changed from what the dialog showed and applies them, and the dialog closes. A failure to
+// write keeps it open with the reason. The fields' object names: "host", "port", "unit",
+// "product_id", "serial", "reconnect", "link_state", "start_minimised", "close_to_tray"; the
+// reason: "error".
 class SettingsDialog final : public QDialog {
   Q_OBJECT
 
@@ -47,6 +48,8 @@ class SettingsDialog final : public QDialog {
 
   SettingsEditor& editor_;
   std::function<void(const EditableSettings&)> on_applied_;
+  // The settings as the fields were filled: OK writes what the user changed from these.
+  EditableSettings shown_;
   std::vector<UnitPresent> units_;
   QLineEdit* host_;
   QLineEdit* port_;

@@ -163,13 +163,15 @@ struct LightLook {
 };
 
 // By StatusLight, then by the light's state (UnitLight, SimulatorLight) in declaration order.
-constexpr std::array<std::array<LightLook, 3>, 2> LIGHT_LOOKS{{
+constexpr std::array<std::array<LightLook, 4>, 2> LIGHT_LOOKS{{
     {{{"CDU: absent", theme::LIGHT_OFF},
       {"CDU: no permission", theme::LIGHT_FAULT},
-      {"CDU: running", theme::LIGHT_GOOD}}},
+      {"CDU: running", theme::LIGHT_GOOD},
+      {"CDU: not in use", theme::LIGHT_OFF}}},
     {{{"PSX: connecting", theme::LIGHT_PENDING},
       {"PSX: connected", theme::LIGHT_GOOD},
-      {"PSX: link lost", theme::LIGHT_FAULT}}},
+      {"PSX: link lost", theme::LIGHT_FAULT},
+      {"PSX: not connected", theme::LIGHT_OFF}}},
 }};
 
 // The look of `which` in the state `lights` has it in; none for a state out of range.

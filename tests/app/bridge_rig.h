@@ -22,8 +22,10 @@ namespace larkspan::testing {
 // its own settings file. Several rigs can run side by side in one process.
 class BridgeRig {
  public:
-  // `extra_settings` is appended to the settings file, after the stand-in's port.
-  explicit BridgeRig(const std::string& extra_settings = "") {
+  // `extra_settings` is appended to the settings file, after the stand-in's port. With
+  // `sleep` Waits, the start-up's pauses and the welcome screen take their real time too.
+  explicit BridgeRig(const std::string& extra_settings = "", FakeClock::Sleep sleep = FakeClock::Sleep::Advances)
+      : clock(1000.0, sleep, FakeClock::Flow::Runs) {
     write_file(settings_file(), "[PSX]\nport = " + std::to_string(psx.port()) + "\n" + extra_settings);
     display.attach(*backend.unit);
   }
@@ -89,9 +91,9 @@ class BridgeRig {
   PsxStandIn psx;
   VirtualHidBackend backend;
   VirtualDisplay display;
-  // Start-up pauses and the welcome screen take no real time; the link's frames, holds and
-  // bars run at their real pace.
-  FakeClock clock{FakeClock::Flow::Runs};
+  // Start-up pauses and the welcome screen take no real time (unless made otherwise); the
+  // link's frames, holds and bars run at their real pace.
+  FakeClock clock;
   Bridge bridge{dir / "larkspan.ini"};
   // Every page a display draws, as the window's screen view gets it.
   ScreenPage page;

@@ -91,27 +91,6 @@ TEST(ProgramTest, AnswersTheCommandLineWithoutRunning) {
   }
 }
 
-// With the system's hidapi and no unit attached (as on a build machine) the bridge ends after
-// its "not found" lines while the window stays open; SIGTERM then ends the program, and with no
-// unit there was nothing to save.
-TEST(ProgramTest, TerminationEndsTheProgramWhenNoBridgeRuns) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "SIGTERM is a POSIX signal";
-#endif
-  TempDir dir;
-  const auto settings = dir / "larkspan.ini";
-  const auto status_file = dir / "status.txt";
-  const std::string script = "QT_QPA_PLATFORM=offscreen \"" + std::string(LARKSPAN_PROGRAM) + "\" --settings \"" +
-                             settings.string() +
-                             "\" >/dev/null 2>&1 </dev/null & pid=$!; sleep 1.5; kill -TERM $pid; " +
-                             "wait $pid; echo $? >\"" + status_file.string() + "\"";
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(std::system(("timeout 20 sh -c '" + script + "'").c_str()), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  EXPECT_EQ(read_file(status_file), "143\n") << "ended by SIGTERM";
-  EXPECT_FALSE(std::filesystem::exists(settings));
-}
-
 // Shell lines that start the program in the background with the settings file `ini`,
 // offscreen (so with no window for a user to close) and with `dir` as its home; its standard
 // output goes to out.txt there, with a terminal type set so that a console clear would show.
@@ -150,8 +129,9 @@ bool run_script(const TempDir& dir, const std::string& script, int seconds) {
   return std::system(("timeout " + std::to_string(seconds) + " sh '" + file + "'").c_str()) == 0;
 }
 
-// One run of the program in `dir` with `settings`, stopped from outside once its log shows
-// `ready_line`: `signals` (such as "TERM" or "TERM TERM"), 50 ms apart.
+// One run of the program in `dir` with `settings`, stopped from outside by `steps`: each a
+// signal to send ("TERM", "INT", "HUP"; 50 ms apart), a line to wait for in its log first, or
+// "" to wait for its log file (made as the program starts, before its window).
 struct OutsideStopRun {
   std::string status;              // the exit status as the shell gives it: 143 for an end by SIGTERM
   double seconds = 0;              // from the first signal to the end of the process
@@ -160,15 +140,23 @@ struct OutsideStopRun {
   std::vector<std::string> locks;  // what is left in its lock folder
 };
 
-OutsideStopRun stop_from_outside(const TempDir& dir, const std::string& settings, const std::string& ready_line,
-                                 const std::string& signals) {
+OutsideStopRun stop_from_outside(const TempDir& dir, const std::string& settings,
+                                 const std::vector<std::string>& steps) {
   const auto ini = dir / "larkspan.ini";
   write_file(ini, settings);
   const auto log = dir / "larkspan.log";
-  const std::string script = start_in_background(dir, ini) + "pid=$!; " + wait_for_log_line(log, ready_line) +
-                             "start=$(date +%s%N); for s in " + signals + "; do kill -$s $pid; sleep 0.05; done; " +
-                             "wait $pid; echo $? >\"" + (dir / "status.txt").string() + "\"; " +
-                             "echo $(( ($(date +%s%N) - start) / 1000000 )) >\"" + (dir / "ms.txt").string() + "\"";
+  std::string script = start_in_background(dir, ini) + "pid=$!; start=; ";
+  for (const std::string& step : steps) {
+    if (step == "TERM" || step == "INT" || step == "HUP") {
+      script += "[ -n \"$start\" ] || start=$(date +%s%N); kill -" + step + " $pid; sleep 0.05; ";
+    } else if (step.empty()) {
+      script += "i=0; while [ ! -e \"" + log.string() + "\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done; ";
+    } else {
+      script += wait_for_log_line(log, step);
+    }
+  }
+  script += "wait $pid; echo $? >\"" + (dir / "status.txt").string() + "\"; " +
+            "echo $(( ($(date +%s%N) - start) / 1000000 )) >\"" + (dir / "ms.txt").string() + "\"";
   OutsideStopRun run;
   if (!run_script(dir, script, 30)) return run;
   run.status = read_file(dir / "status.txt");
@@ -179,33 +167,41 @@ OutsideStopRun stop_from_outside(const TempDir& dir, const std::string& settings
   return run;
 }
 
-// A termination request ends the program once the bridge has shut down in order, with status
-// 0 and within 3 s; a second one meanwhile changes nothing. Where there is no window to close,
+// A termination request (SIGTERM, or SIGHUP when the terminal goes) ends the program in order,
+// with status 0 and within 3 s, in every phase: before the bridge has started, after it has ended
+// by itself (here, where no unit is plugged in), while it runs, and between its "[END]" and the
+// window's close; a second request meanwhile changes nothing. Where there is no window to close,
 // an interrupt does the same, also when no bridge runs any more.
-TEST(ProgramTest, AStopFromOutsideEndsTheProgramAfterTheOrderlyShutdown) {
+TEST(ProgramTest, AStopFromOutsideEndsTheProgramInOrderInEveryPhase) {
 #if defined(_WIN32)
   GTEST_SKIP() << "POSIX signals";
 #endif
+  const std::string reconnect = "[FMC]\nRECONNECT = yes\n";
   const std::string waiting = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
   // The last line of the bridge that found no unit (none of the vendor is plugged in here).
   const std::string not_found = "[HID] The ids ";
   struct Case {
     const char* name;
     std::string settings;
-    std::string ready_line;
-    std::string signals;
+    std::vector<std::string> steps;
     bool bridge_ends_in_order;
   };
   const std::vector<Case> cases = {
-      {"termination while the bridge waits for its unit", "[FMC]\nRECONNECT = yes\n", waiting, "TERM", true},
-      {"two terminations", "[FMC]\nRECONNECT = yes\n", waiting, "TERM TERM", true},
-      {"an interrupt, offscreen", "[FMC]\nRECONNECT = yes\n", waiting, "INT", true},
-      {"an interrupt, offscreen, after the bridge ended", "", not_found, "INT", false},
+      {"termination as the program starts, before its bridge", "", {"", "TERM"}, false},
+      {"termination after the bridge found no unit", "", {not_found, "TERM"}, false},
+      {"two terminations after the bridge found no unit", "", {not_found, "TERM", "TERM"}, false},
+      {"an interrupt, then a termination, after the bridge found no unit", "", {not_found, "INT", "TERM"}, false},
+      {"termination while the bridge waits for its unit", reconnect, {waiting, "TERM"}, true},
+      {"two terminations", reconnect, {waiting, "TERM", "TERM"}, true},
+      {"a hang-up while the bridge waits for its unit", reconnect, {waiting, "HUP"}, true},
+      {"termination between the bridge's end and the window's", reconnect, {waiting, "INT", "[END]", "TERM"}, true},
+      {"an interrupt, offscreen", reconnect, {waiting, "INT"}, true},
+      {"an interrupt, offscreen, after the bridge ended", "", {not_found, "INT"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const OutsideStopRun run = stop_from_outside(dir, c.settings, c.ready_line, c.signals);
+    const OutsideStopRun run = stop_from_outside(dir, c.settings, c.steps);
     EXPECT_EQ(run.status, "0\n") << run.log;
     EXPECT_LT(run.seconds, 3.0);
     if (c.bridge_ends_in_order) {
@@ -225,7 +221,7 @@ TEST(ProgramTest, TheLogFileBeginsWithTheHeader) {
   GTEST_SKIP() << "POSIX signals";
 #endif
   TempDir dir;
-  const OutsideStopRun run = stop_from_outside(dir, "", "Check the [FMC] pid setting", "TERM");
+  const OutsideStopRun run = stop_from_outside(dir, "", {"Check the [FMC] pid setting", "TERM"});
   const std::string expected = std::string("Larkspan  v") + VERSION +
                                "\nPSX to WINCTRL PFPx CDU bridge - screen, keys, lights and brightness\n"
                                "Starting...\n[CONFIG] Settings file: " +

@@ -124,9 +124,10 @@ TEST(WithoutUnitRestartTest, NewSettingsStartTheRunAgain) {
 
   PsxStandIn moved;
   BridgeSettingsEditor editor(rig.bridge, rig.backend);
-  EditableSettings settings = editor.current();
+  const EditableSettings shown = editor.current();
+  EditableSettings settings = shown;
   settings.port = moved.port();
-  editor.apply(settings);
+  editor.apply(shown, settings);
 
   ASSERT_TRUE(moved.wait_for_line("clientName=Larkspan - PFP7 CPT", 10.0)) << "the run without a unit never ended";
   EXPECT_TRUE(eventually([&] { return !rig.psx.connected(); }, 5.0));

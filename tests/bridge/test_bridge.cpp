@@ -328,7 +328,7 @@ TEST_F(BridgeTest, StartUpRunsInOrderAndShutdownRequestRunsTheWholeSequence) {
       "lights.start",
       "make_display",
       "display.start",
-      "display.welcome " + std::string(VERSION) + " 3.000000",
+      "display.welcome " + std::string(VERSION) + " 0.000000",
       "make_link 127.0.0.1:10747 0.020000",
       "link.start",
       // The shutdown sequence: blackout and blank while the link still runs, then stop all.
@@ -368,14 +368,14 @@ TEST_F(BridgeTest, DebugStartUpLinesNameTheDeviceAndTheRun) {
   EXPECT_EQ(backend.opened_paths, std::vector<std::string>{"virtual://cdu"});
 }
 
-TEST_F(BridgeTest, ShutdownRequestedDuringStartUpTakesEffectAtTheLoop) {
+// A stop that comes before the start-up ends the run before anything is opened.
+TEST_F(BridgeTest, AStopBeforeTheStartUpOpensNothing) {
   shutdown.set();
   auto env = environment();
   run_bridge(env);
-  EXPECT_TRUE(components.journal.contains("link.start"));
-  EXPECT_TRUE(logs.contains("└─────────────────────────────┘"));
+  EXPECT_TRUE(backend.opened_paths.empty());
+  EXPECT_TRUE(components.journal.entries().empty());
   EXPECT_EQ(logs.messages().back(), "[END]");
-  EXPECT_EQ(backend.unit->read_count(), 0u);
 }
 
 TEST_F(BridgeTest, KeepaliveFollowsTheClockAndAFailingOneIsADisconnect) {
@@ -482,6 +482,7 @@ TEST_F(BridgeTest, ErrorsEscapingStartUpGoToStandardErrorAndTheLog) {
   };
   const std::vector<Case> cases = {
       {"malformed settings", "[FMC]\nBRIGHTNESS = bright\n", false, std::nullopt, false},
+      {"a port no connection can have", "[PSX]\nport = 70000\n", false, std::nullopt, false},
       {"device cannot be opened", "", true, std::nullopt, false},
       {"display write error", "", false, Error(ErrorKind::Io, "hid.write returned 0 bytes"), true},
   };
@@ -560,11 +561,15 @@ class LockCheckingBackend final : public HidBackend {
     return inner.enumerate(vendor_id, product_id);
   }
   std::shared_ptr<HidDevice> open(const std::string& path) override {
-    return std::make_shared<Handle>(inner.open(path), *this);
+    auto handle = std::make_shared<Handle>(inner.open(path), *this);
+    if (stop_once_open != nullptr) stop_once_open->set();
+    return handle;
   }
 
   VirtualHidBackend inner;
   std::optional<bool> lock_free_at_close;
+  // Set once the unit is open: the start-up stops at its first pause.
+  Event* stop_once_open = nullptr;
 
  private:
   class Handle final : public HidDevice {
@@ -609,7 +614,7 @@ TEST_F(BridgeTest, TheHandleIsClosedUnderTheHidLock) {
     case_components.display->start_error = c.display_error;
     LockCheckingBackend case_backend(case_components);
     Event case_shutdown;
-    case_shutdown.set();
+    case_backend.stop_once_open = &case_shutdown;
     std::ostringstream case_errors;
     BridgeEnvironment env{case_backend, case_components,           clock,       case_shutdown,
                           runtime,      case_dir / "larkspan.ini", case_errors, false};
@@ -797,29 +802,40 @@ TEST_F(ReconnectLogicTest, AfterAnUnplugTheUnitIsLookedForOftenWhileItIsExpected
   stop();
 }
 
-TEST_F(ReconnectLogicTest, QuitDuringTheWelcomeScreenRunsTheUsualShutdownWithoutALink) {
-  FakeClock clock(FakeClock::Sleep::Waits);
-  start(clock);
-  ASSERT_TRUE(clock.wait_for_waiting(1));  // in the welcome screen's pause
-  EXPECT_EQ(bridge.unit_state(), UnitState::Starting);
-  bridge.shutdown_request().set();
-  clock.advance(0.1);
-  thread.join();
-  const std::vector<std::string> expected_calls = {
-      "make_lights",
-      "make_display",
-      "lights.start",
-      "display.start",
-      "display.welcome " + std::string(VERSION) + " 0.000000",
-      "lights.force_blackout",
-      "display.force_blank",
-      "display.stop",
-      "lights.stop",
-  };
-  EXPECT_EQ(components.journal.entries(), expected_calls);
-  EXPECT_LT(clock.total_slept(), 0.2);
-  EXPECT_TRUE(backend.unit->closed());
-  EXPECT_EQ(logs.messages().back(), "[END]");
+// Quit during the welcome screen, with RECONNECT or without: the start-up ends at once, the link
+// is never started, and what was started ends with the usual shutdown.
+TEST(WelcomeScreenStopTest, QuitDuringTheWelcomeScreenEndsTheStartUpWithoutALink) {
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "RECONNECT = yes" : "RECONNECT = no");
+    LogRecorder logs;
+    TempDir dir;
+    write_file(dir / "larkspan.ini", reconnect ? "[FMC]\nRECONNECT = yes\n" : "");
+    VirtualHidBackend backend;
+    RecordingComponents components;
+    std::ostringstream errors;
+    FakeClock clock(FakeClock::Sleep::Waits);
+    Bridge bridge(dir / "larkspan.ini");
+    std::thread thread([&] { bridge.run(BridgePorts{backend, components, clock, errors, false}); });
+    EXPECT_TRUE(clock.wait_for_waiting(1));  // in the welcome screen's pause
+    EXPECT_EQ(bridge.unit_state(), reconnect ? UnitState::Starting : UnitState::Running);
+    bridge.shutdown_request().set();
+    clock.advance(0.1);
+    thread.join();
+    // The reconnecting bridge makes both parts before it starts them.
+    const std::vector<std::string> made =
+        reconnect ? std::vector<std::string>{"make_lights", "make_display", "lights.start", "display.start"}
+                  : std::vector<std::string>{"make_lights", "lights.start", "make_display", "display.start"};
+    std::vector<std::string> expected_calls = made;
+    expected_calls.push_back("display.welcome " + std::string(VERSION) + " 0.000000");
+    for (const char* call : {"lights.force_blackout", "display.force_blank", "display.stop", "lights.stop"}) {
+      expected_calls.emplace_back(call);
+    }
+    EXPECT_EQ(components.journal.entries(), expected_calls);
+    EXPECT_LT(clock.total_slept(), 0.2);
+    EXPECT_TRUE(backend.unit->closed());
+    EXPECT_FALSE(logs.contains("└─────────────────────────────┘"));
+    EXPECT_EQ(logs.messages().back(), "[END]");
+  }
 }
 
 TEST_F(ReconnectLogicTest, AFontErrorEndsTheBridgeAsWithoutReconnect) {
@@ -868,12 +884,15 @@ TEST(BridgeObjectTest, IdentityLinkAndSettingsFileStayWithTheBridge) {
 }
 
 #if !defined(_WIN32)
-// An interrupt or a termination request reaches a running bridge through the shutdown
-// registry and starts the orderly shutdown: settings saved, lights dark, screen blank. Further
-// requests do not cut the shutdown short, and a request that came before a bridge started
-// reaches it when it starts. With no bridge running, an interrupt is ignored and a termination
-// request ends the process at once. Returns 0 when all of that holds and the process goes on.
+// An interrupt or a termination request (SIGTERM, or SIGHUP) reaches a running bridge through
+// the shutdown registry and starts the orderly shutdown of its run: settings saved, lights
+// dark, screen blank. Further requests do not cut the shutdown short. The stop belongs to that
+// run: the bridge is not quit by it, and a later bridge still runs after an interrupt, while
+// after a termination request (for the whole program) it stops before it opens anything. With
+// no bridge running, a request only leaves its mark. Returns 0 when all of that holds and the
+// process goes on.
 int termination_run(int signal_number) {
+  const bool termination = signal_number != SIGINT;
   LogRecorder logs;
   TempDir dir;
   VirtualHidBackend backend;
@@ -882,17 +901,18 @@ int termination_run(int signal_number) {
   std::ostringstream errors;
   const auto ini = dir / "larkspan.ini";
   write_file(ini, "[FMC]\nACTIVE_CDU = C\n");
+  const std::string box_end = "└─────────────────────────────┘";
   {
     Bridge bridge(ini);
     std::thread thread([&] { bridge.run(BridgePorts{backend, components, clock, errors, true, {}}); });
-    if (!eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0)) return 1;
+    if (!eventually([&] { return logs.contains(box_end); }, 5.0)) return 1;
     if (enrolled_bridge_count() != 1) return 2;
     bridge.runtime().set_active_cdu("R");
     std::raise(signal_number);
     std::raise(signal_number);
-    if (!bridge.shutdown_request().wait_for(5.0, steady_clock())) return 3;
-    thread.join();
+    thread.join();  // would hang if the request missed the run
     if (enrolled_bridge_count() != 0) return 4;
+    if (bridge.shutdown_request().is_set()) return 3;
   }
   const std::vector<std::string> tail = {"lights.force_blackout", "display.force_blank", "link.stop", "display.stop",
                                          "lights.stop"};
@@ -904,20 +924,64 @@ int termination_run(int signal_number) {
 
   RecordingComponents later_components;
   Bridge later(ini);
-  later.run(BridgePorts{backend, later_components, clock, errors, true, {}});
-  if (!later_components.journal.contains("link.start") || !later_components.journal.contains("display.force_blank"))
-    return 8;
-  std::fputs("shutdown in order\n", stderr);
+  logs.clear();
+  std::thread later_thread([&] { later.run(BridgePorts{backend, later_components, clock, errors, true, {}}); });
+  if (termination) {
+    later_thread.join();
+    if (!later_components.journal.entries().empty() || logs.messages().back() != "[END]") return 8;
+  } else {
+    if (!eventually([&] { return logs.contains(box_end); }, 5.0)) return 9;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (later_components.journal.contains("link.stop")) return 10;
+    later.shutdown_request().set();
+    later_thread.join();
+  }
   std::raise(signal_number);  // nothing enrolled any more
+  if (termination_requested() != termination || interrupt_requested() == termination) return 11;
+  std::fputs("shutdown in order\n", stderr);
   return 0;
 }
 
-// The handlers are process-wide and the request is never forgotten, so each case runs in a
-// child process. (Windows reaches the registry through its console handler instead.)
+// The handlers are process-wide and a termination request is never forgotten, so each case runs
+// in a child process. (Windows reaches the registry through its console handler instead.)
 TEST(BridgeSignalDeathTest, InterruptAndTerminationRequestTheOrderlyShutdown) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::_Exit(termination_run(SIGINT)), ::testing::ExitedWithCode(0), "shutdown in order");
-  EXPECT_EXIT(std::_Exit(termination_run(SIGTERM)), ::testing::KilledBySignal(SIGTERM), "shutdown in order");
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    EXPECT_EXIT(std::_Exit(termination_run(signal_number)), ::testing::ExitedWithCode(0), "shutdown in order");
+  }
+}
+
+// An interrupt while a served bridge has ended by itself (no unit found) reaches no run: new
+// settings start the bridge again, and it runs until quit. 0 when that holds.
+int interrupt_between_runs() {
+  LogRecorder logs;
+  TempDir dir;
+  VirtualHidBackend backend;
+  backend.present = false;
+  RecordingComponents components;
+  FakeClock clock;
+  std::ostringstream errors;
+  Bridge bridge(dir / "larkspan.ini");
+  bridge.thread_state().mark_started();
+  std::thread thread([&] { bridge.serve(BridgePorts{backend, components, clock, errors, true, {}}); });
+  if (!eventually([&] { return !bridge.thread_state().alive(); }, 5.0)) return 1;
+  std::raise(SIGINT);
+  backend.present = true;
+  if (!bridge.request_restart()) return 2;
+  if (!eventually([&] { return logs.contains("└─────────────────────────────┘"); }, 5.0)) return 3;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (components.journal.contains("link.stop") || logs.messages().back() == "[END]") return 4;
+  if (!bridge.thread_state().alive()) return 5;
+  bridge.shutdown_request().set();
+  thread.join();
+  std::fputs("runs after the interrupt\n", stderr);
+  return 0;
+}
+
+TEST(BridgeSignalDeathTest, AnInterruptWhileNoRunIsUnderWayStopsNoLaterRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(interrupt_between_runs()), ::testing::ExitedWithCode(0), "runs after the interrupt");
 }
 #endif
 

@@ -25,6 +25,17 @@ class PauseRecorder final : public Clock {
   const VirtualUnit& unit_;
 };
 
+// A sender on a unit of its own, with the synthetic font and a clock that notes its pauses.
+struct PausedSender {
+  PausedSender() { sender.set_font_payload(synthetic_font_payload()); }
+
+  std::shared_ptr<VirtualUnit> unit = std::make_shared<VirtualUnit>();
+  PauseRecorder clock{*unit};
+  RuntimeConfig runtime;
+  DirectHidDisplaySender sender{unit,  std::make_shared<std::mutex>(), PFP_DEST_DEFAULT, runtime,
+                                clock, [] { return TEST_TIME_ID; }};
+};
+
 const std::string FONT_LOG_LINE = std::string("[CDU] Loading Larkspan MCDU fonts (glyphs from ") + FONT_CREDIT + ")";
 
 TEST(DisplayStart, UploadsFontsPaletteAndClearIn462ReportsAndOneSecond) {
@@ -67,12 +78,10 @@ TEST(DisplayStart, UploadsFontsPaletteAndClearIn462ReportsAndOneSecond) {
 }
 
 TEST(DisplayStart, PausesFallBetweenTheCalls) {
-  auto unit = std::make_shared<VirtualUnit>();
-  PauseRecorder clock(*unit);
-  RuntimeConfig runtime;
-  DirectHidDisplaySender sender(unit, std::make_shared<std::mutex>(), PFP_DEST_DEFAULT, runtime, clock,
-                                [] { return TEST_TIME_ID; });
-  sender.set_font_payload(synthetic_font_payload());
+  PausedSender paused;
+  std::shared_ptr<VirtualUnit>& unit = paused.unit;
+  PauseRecorder& clock = paused.clock;
+  DirectHidDisplaySender& sender = paused.sender;
   sender.start();
   const std::vector<std::pair<double, std::size_t>> expected{{0.3, 0},   {0.05, 1},  {0.2, 221}, {0.05, 222},
                                                              {0.2, 442}, {0.1, 459}, {0.1, 462}};
@@ -91,6 +100,25 @@ TEST(DisplayStart, PausesFallBetweenTheCalls) {
   // The same commands; only the counter in byte 2 runs on.
   for (std::size_t i = 0; i < first.size(); ++i) {
     EXPECT_TRUE(std::equal(first[i].begin() + 3, first[i].end(), second[i].begin() + 3)) << "report " << i;
+  }
+}
+
+// A start-up that is to stop ends at the pause it is in, without a moment of that pause and
+// without the rest of the stream: the unit has exactly the reports written before it.
+TEST(DisplayStart, AStopEndsTheStartAtEachOfItsPauses) {
+  // The reports written before each pause: the settle pause, then one after each command stream.
+  for (const std::size_t written_before : {0U, 1U, 221U, 222U, 442U, 459U, 462U}) {
+    SCOPED_TRACE(written_before);
+    LogRecorder log;
+    PausedSender paused;
+    const VirtualUnit& unit = *paused.unit;
+    EXPECT_FALSE(paused.sender.start_unless([&] { return unit.written_count() >= written_before; }));
+    EXPECT_EQ(unit.written_count(), written_before);
+    for (const auto& [seconds, written] : paused.clock.pauses) {
+      EXPECT_LT(written, written_before) << "paused " << seconds << " s after the stop";
+    }
+    EXPECT_FALSE(paused.sender.started());
+    EXPECT_FALSE(log.contains("[CDU] ready"));
   }
 }
 

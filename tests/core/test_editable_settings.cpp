@@ -60,7 +60,7 @@ TEST(SettingsInputTest, AcceptedValuesAreTrimmedAndConverted) {
   in.close_to_tray = true;
   const SettingsCheck check = check_settings_input(in);
   ASSERT_TRUE(check.settings.has_value()) << check.error;
-  EXPECT_EQ(*check.settings, (EditableSettings{"10.0.0.2", 10748, 0xBB3F, "0123", true, false, true, true}));
+  EXPECT_EQ(*check.settings, (EditableSettings{"10.0.0.2", 10748, 0xBB3F, "0123", true, false, true, true, {}}));
   // Shown back as the dialog's fields show it: the product id as four upper-case digits.
   const SettingsInput shown = settings_input_of(*check.settings);
   EXPECT_EQ(shown.port, "10748");
@@ -98,6 +98,14 @@ TEST(SettingChangesTest, OnlyTheKeysThatDifferInTheirSections) {
           {"PSX", "host", "psx"}, {"FMC", "SERIAL", "S1"}, {"FMC", "RECONNECT", "yes"}, {"FMC", "LINK_STATE", "no"}}));
   // Back to the defaults: the values are written, not dropped.
   EXPECT_EQ(changed_settings(every, before).back(), (SettingChange{"FMC", "LINK_STATE", "yes"}));
+
+  // A default shown in place of a value the file could not read is written though left as it
+  // is, so that the file can be read again.
+  EditableSettings unreadable_file = before;
+  unreadable_file.unreadable = {"port", "RECONNECT"};
+  EXPECT_EQ(changed_settings(unreadable_file, before),
+            (std::vector<SettingChange>{{"PSX", "port", "10747"}, {"FMC", "RECONNECT", "no"}}));
+  EXPECT_TRUE(bridge_settings_differ(unreadable_file, before));
 }
 
 TEST(UnitPresentTest, ListedAsTheNotFoundLinesListThem) {

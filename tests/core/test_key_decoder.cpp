@@ -62,6 +62,13 @@ std::vector<std::uint8_t> keys(std::initializer_list<BitPos> down, std::size_t l
   return report;
 }
 
+// What a glitch or a failing unit may send: report id 1, then every bit of 63 bytes set.
+std::vector<std::uint8_t> every_bit_set() {
+  std::vector<std::uint8_t> report(64, 0xFF);
+  report[0] = 1;
+  return report;
+}
+
 const KeyMap& builtin_map() {
   static const KeyMap map = prepare_key_map(load_map());
   return map;
@@ -185,6 +192,32 @@ const std::vector<DecodeCase> DECODE_CASES = {
       {keys({BRT_UP}), 0.01, {"step +1", "overlay 17"}},
       {keys({BRT_UP}, 3), 0.30, {}},
       {keys({BRT_UP}, 3), 0.90, {}}}},
+    // More keys down than hands can press is no key at all, and leaves the keys held as they
+    // were; four at once are keys.
+    {"ReportWithMoreThanFourKeysDownIsNoKeys",
+     {{keys({CLR}), 0.00, {}},
+      {keys({CLR}), 0.01, {"code 39"}, {"[HID] (9, 6) CLR -> 39"}},
+      {every_bit_set(), 0.02, {}, {"[HID] report ignored: 71 keys down at once (at most 4 are keys)"}},
+      {every_bit_set(), 0.03, {}},
+      {keys({CLR}), 0.04, {}},
+      {keys({}), 0.05, {"code -1"}, {"[HID] release CLR -> -1"}},
+      {keys({LSKL1, KEY_A}), 0.20, {"code 41"}, {"[HID] (1, 0) LSKL1 -> 41"}},
+      {keys({LSKL1, KEY_A}), 0.21, {"code 10"}, {"[HID] (6, 1) A -> 10"}},
+      {keys({}), 0.22, {}},
+      {keys({LSKL1, LSKR1, ATC, KEY_A, CLR}),
+       0.40,
+       {},
+       {"[HID] report ignored: 5 keys down at once (at most 4 are keys)"}},
+      {keys({}), 0.41, {}},
+      {keys({LSKL1, LSKR1, KEY_A, CLR}),
+       0.60,
+       {"code 41", "code 51"},
+       {"[HID] (1, 0) LSKL1 -> 41", "[HID] (1, 6) LSKR1 -> 51"}},
+      {keys({LSKL1, LSKR1, KEY_A, CLR}),
+       0.61,
+       {"code 10", "code 39"},
+       {"[HID] (6, 1) A -> 10", "[HID] (9, 6) CLR -> 39"}},
+      {keys({}), 0.62, {"code -1"}, {"[HID] release CLR -> -1"}}}},
     {"OtherReportIdsAndEmptyReadsLeaveStateAlone",
      {{keys({KEY_A}), 0.00, {}},
       {{2, 0, 0, 0, 0, 0, 0x02}, 0.01, {}},

@@ -265,6 +265,8 @@ TEST_F(SettingsTest, MalformedFilesAndValuesFailNamingTheCulprit) {
       {"port not a number", "[PSX]\nport = 10747x\n", "'10747x'"},
       {"port empty", "[PSX]\nport =\n", "''"},
       {"port a fraction", "[PSX]\nport = 107.47\n", "'107.47'"},
+      {"port above 65535", "[PSX]\nport = 70000\n", "port is outside 0-65535: '70000'"},
+      {"port below 0", "[PSX]\nport = -1\n", "port is outside 0-65535: '-1'"},
       {"PID not hexadecimal", "[FMC]\nPID = BB3G\n", "'BB3G'"},
       {"PID prefix only", "[FMC]\nPID = 0x\n", "'0x'"},
       {"PID signed", "[FMC]\nPID = -BB37\n", "'-BB37'"},

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 #include "core/error.h"
 #include "support/temp_dir.h"
@@ -42,6 +48,7 @@ TEST(SettingsEditTest, ReadsTheFileWithDefaultsForWhatItLacksOrCannotBeRead) {
   expected.host = "192.168.1.20";
   expected.product_id = 0xBB3F;
   expected.start_minimised = true;  // any case
+  expected.unreadable = {"CLOSE_TO_TRAY"};
   EXPECT_EQ(read_editable_settings(ini), expected);
 
   write_file(ini, "[PSX]\nport = lots\n[FMC]\nPID = nope\nRECONNECT = yes\nLINK_STATE = no\nSERIAL = S 1 \n");
@@ -49,6 +56,13 @@ TEST(SettingsEditTest, ReadsTheFileWithDefaultsForWhatItLacksOrCannotBeRead) {
   expected.reconnect = true;
   expected.link_state = false;
   expected.serial = "S 1";
+  expected.unreadable = {"port", "PID"};
+  EXPECT_EQ(read_editable_settings(ini), expected);
+
+  // Present but empty is unreadable too; absent is only the default.
+  write_file(ini, "[PSX]\nhost =\nport =\n[FMC]\nRECONNECT =\n");
+  expected = EditableSettings{};
+  expected.unreadable = {"host", "port", "RECONNECT"};
   EXPECT_EQ(read_editable_settings(ini), expected);
 
   write_file(ini, "[FMC]\nPID = 1\n[FMC]\n");
@@ -90,6 +104,34 @@ TEST(SettingsEditTest, WritesOnlyTheChangedKeysAndKeepsEveryOtherLine) {
   write_setting_changes(ini, changed_settings(after, after));
   EXPECT_EQ(fs::last_write_time(ini), written_at);
 }
+
+#if !defined(_WIN32)
+// Changes in two sections are one write: when it fails (here the file would grow past the size
+// the process may write) nothing is saved, so "could not be saved" is exactly so. Run in a
+// child process, which the size limit would hamper. 0 when that holds.
+int save_that_fails_half_way() {
+  TempDir dir;
+  const fs::path ini = dir / "larkspan.ini";
+  const std::string before = "[PSX]\nport = 10747\n";
+  write_file(ini, before);
+  // Room for the file with the new port, not for it with the new section as well.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{before.size() + 8, before.size() + 8};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+  try {
+    write_setting_changes(ini, {{"PSX", "port", "10748"}, {"FMC", "RECONNECT", "yes"}});
+    return 2;
+  } catch (const Error&) {
+  }
+  if (read_file(ini) != before) return 3;
+  return 0;
+}
+
+TEST(SettingsEditDeathTest, ChangesInTwoSectionsAreSavedWholeOrNotAtAll) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(save_that_fails_half_way()), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(SettingsEditTest, AFileThatCannotBeWrittenIsAnError) {
   TempDir dir;

@@ -42,27 +42,32 @@ TEST(ShutdownRegistryTest, WaitingForTheBridgesEndsWhenTheLastWithdrawsOrAtItsBo
   EXPECT_TRUE(waiting.get());
 }
 
-// A request reaches every enrolled bridge, none that has withdrawn, and every bridge that
-// enrols later. It is never forgotten, so it runs in a child process. 0 when all of that holds.
+// An interrupt reaches every run enrolled at its moment, none that has withdrawn and none that
+// enrols later; a termination request reaches every enrolled one and every later one too. A
+// termination is never forgotten, so it runs in a child process. 0 when all of that holds.
 int request_run() {
   Event first;
   Event second;
   Event gone;
   if (!enrol_for_shutdown(first) || !enrol_for_shutdown(gone) || !enrol_for_shutdown(second)) return 1;
   withdraw_from_shutdown(gone);
-  if (!request_shutdown_from_signal()) return 5;
+  if (!request_shutdown_from_signal(OutsideStop::Interrupt)) return 5;
   if (!first.is_set() || !second.is_set()) return 2;
   if (gone.is_set()) return 3;
-  Event later;
-  if (!enrol_for_shutdown(later) || !later.is_set()) return 4;
-  withdraw_from_shutdown(first);
-  withdraw_from_shutdown(second);
-  withdraw_from_shutdown(later);
-  if (request_shutdown_from_signal()) return 6;  // no bridge took it
+  Event after_interrupt;
+  if (!enrol_for_shutdown(after_interrupt) || after_interrupt.is_set()) return 4;
+  if (!interrupt_requested() || termination_requested()) return 7;
+
+  if (!request_shutdown_from_signal(OutsideStop::Termination) || !after_interrupt.is_set()) return 8;
+  Event after_termination;
+  if (!enrol_for_shutdown(after_termination) || !after_termination.is_set()) return 9;
+  if (!termination_requested() || !outside_stop_ends_program(true)) return 10;
+  for (Event* request : {&first, &second, &after_interrupt, &after_termination}) withdraw_from_shutdown(*request);
+  if (request_shutdown_from_signal()) return 6;  // no run took it
   return 0;
 }
 
-TEST(ShutdownRegistryDeathTest, ARequestReachesTheEnrolledAndTheLater) {
+TEST(ShutdownRegistryDeathTest, AnInterruptReachesTheRunsOfItsMomentATerminationAlsoLaterOnes) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(request_run()), ::testing::ExitedWithCode(0), "");
 }

@@ -61,7 +61,7 @@ Native native(StandInSocket socket) { return static_cast<Native>(socket); }
 
 }  // namespace
 
-StandInSocket listen_on_loopback(std::uint16_t& port, int receive_buffer) {
+StandInSocket listen_on_loopback(std::uint16_t& port, int receive_buffer, int backlog) {
   start_sockets();
   const Native fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (static_cast<StandInSocket>(fd) == NO_SOCKET) fail("socket");
@@ -76,7 +76,7 @@ StandInSocket listen_on_loopback(std::uint16_t& port, int receive_buffer) {
     close_native(fd);
     fail("bind");
   }
-  if (::listen(fd, 4) != 0) {
+  if (::listen(fd, backlog) != 0) {
     close_native(fd);
     fail("listen");
   }

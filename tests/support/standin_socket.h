@@ -12,9 +12,9 @@ using StandInSocket = std::intptr_t;
 inline constexpr StandInSocket NO_SOCKET = -1;
 
 // Listens on 127.0.0.1:`port` (0: any free port) with a receive buffer of `receive_buffer`
-// bytes, which the accepted connections inherit. Sets `port` to the port bound. Throws
-// std::runtime_error on failure.
-StandInSocket listen_on_loopback(std::uint16_t& port, int receive_buffer);
+// bytes, which the accepted connections inherit, and `backlog` as the listen backlog. Sets
+// `port` to the port bound. Throws std::runtime_error on failure.
+StandInSocket listen_on_loopback(std::uint16_t& port, int receive_buffer, int backlog = 4);
 // True when `socket` has a connection to accept or bytes (or an end) to read within `timeout_ms`.
 bool wait_readable(StandInSocket socket, int timeout_ms);
 // The next connection on a listening socket, or NO_SOCKET.

@@ -17,8 +17,9 @@ class FakeSettingsEditor final : public SettingsEditor {
     return file;
   }
   std::vector<UnitPresent> units_present() override { return units; }
-  void apply(const EditableSettings& settings) override {
+  void apply(const EditableSettings& shown, const EditableSettings& settings) override {
     if (unwritable) throw Error(ErrorKind::Os, "permission denied");
+    shown_with.push_back(shown);
     applied.push_back(settings);
     file = settings;
   }
@@ -26,6 +27,8 @@ class FakeSettingsEditor final : public SettingsEditor {
   EditableSettings file;
   std::vector<UnitPresent> units{{0xBB37, ""}, {0xBB3F, "FO-1"}};
   std::vector<EditableSettings> applied;
+  // What the dialog had shown, for each apply.
+  std::vector<EditableSettings> shown_with;
   bool unreadable = false;
   bool unwritable = false;
 };

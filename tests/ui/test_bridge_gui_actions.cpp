@@ -52,6 +52,20 @@ TEST_F(ActionsTest, CduButtonsDoNothingWithoutALinkOrWhileStopping) {
   EXPECT_EQ(runtime.get_active_cdu(), "L");
 }
 
+// Once the bridge has ended (stopped from outside, say), its link is still the window's but
+// nothing is bridged any more: the buttons do nothing, and none turns green.
+TEST_F(ActionsTest, CduButtonsDoNothingOnceTheBridgeHasEnded) {
+  attach_link();
+  bridge_state.mark_started();
+  gui->set_bridge_thread(&bridge_state);
+  bridge_state.mark_ended();
+  gui->_draw();
+  click_button("R");
+  EXPECT_TRUE(link->calls.empty());
+  EXPECT_EQ(runtime.get_active_cdu(), "L");
+  EXPECT_EQ(button_fill("R"), named_color(theme::BUTTON_BG));
+}
+
 TEST_F(ActionsTest, LinkFailureEndsTheHandlerAndTheNextRefreshRedraws) {
   attach_link();
   link->fail = true;

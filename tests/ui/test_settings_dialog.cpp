@@ -97,6 +97,22 @@ TEST_F(SettingsDialogTest, RefusesInvalidInputInTheDialogAndAppliesNothing) {
   }
 }
 
+// OK hands the editor what the dialog showed along with what it holds now: a change of the
+// file while the dialog is open is not taken for the user's, and the keys that were shown as
+// defaults for unreadable values go along.
+TEST_F(SettingsDialogTest, OkHandsOverWhatTheDialogShowed) {
+  editor->file.unreadable = {"port"};
+  const EditableSettings shown = editor->file;
+  const auto d = dialog();
+  editor->file.link_state = false;  // edited in the file meanwhile
+  type(*d, "host", "psx");
+  d->accept();
+  ASSERT_EQ(editor->shown_with.size(), 1u);
+  EXPECT_EQ(editor->shown_with.front(), shown);
+  EXPECT_EQ(editor->applied.front().host, "psx");
+  EXPECT_TRUE(editor->applied.front().link_state);
+}
+
 TEST_F(SettingsDialogTest, AFileThatCannotBeWrittenOrReadKeepsTheDialogOpenWithTheReason) {
   editor->unwritable = true;
   auto d = dialog();

@@ -141,6 +141,14 @@ TEST_F(LayoutTest, StatusLightsShowTheUnitAndTheSimulatorWithTheirReasons) {
        theme::LIGHT_FAULT,
        "CDU: running\nPFP7 CPT running",
        "PSX: link lost\nconnection lost: closed by the simulator"},
+      {{UnitLight::Released, "the bridge has stopped", SimulatorLight::Off, "the link has stopped"},
+       theme::LIGHT_OFF,
+       theme::LIGHT_OFF,
+       "CDU: not in use\nthe bridge has stopped",
+       "PSX: not connected\nthe link has stopped"},
+      // As the window starts, and after a bridge that never started a link.
+      {StatusLights{}, theme::LIGHT_OFF, theme::LIGHT_OFF, "CDU: absent\nlooking for the CDU",
+       "PSX: not connected\nnot started"},
   };
   gui->_draw();
   for (const auto& c : cases) {

@@ -58,7 +58,7 @@ class SampleEditor final : public larkspan::SettingsEditor {
     return settings;
   }
   std::vector<larkspan::UnitPresent> units_present() override { return {{0xBB37, ""}, {0xBB3F, "0123456789AB"}}; }
-  void apply(const larkspan::EditableSettings& /*settings*/) override {}
+  void apply(const larkspan::EditableSettings& /*shown*/, const larkspan::EditableSettings& /*settings*/) override {}
 };
 
 // The log of a first run without a unit (--no-unit), on Linux, before any settings were saved.
