@@ -82,6 +82,7 @@ WinePaths WinePaths::from_environment() {
   paths.zip = required("LK_WIN_ZIP");
   paths.installer = required("LK_WIN_INSTALLER");
   paths.fake_hidapi = required("LK_WIN_FAKE_HIDAPI");
+  paths.symbols = required("LK_WIN_SYMBOLS");
   paths.work = required("LK_WORK");
   return paths;
 }

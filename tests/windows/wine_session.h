@@ -20,6 +20,7 @@ struct WinePaths {
   std::filesystem::path zip;          // LK_WIN_ZIP: the portable package
   std::filesystem::path installer;    // LK_WIN_INSTALLER: the NSIS installer
   std::filesystem::path fake_hidapi;  // LK_WIN_FAKE_HIDAPI: the stand-in hidapi DLL (one virtual unit)
+  std::filesystem::path symbols;      // LK_WIN_SYMBOLS: the packaged larkspan.exe's debugging symbols
   std::filesystem::path work;         // LK_WORK: a writable folder for the runs
 
   static WinePaths from_environment();
