@@ -29,7 +29,7 @@ std::pair<QString, QString> about_credit_lines() {
 // their DLLs, with the licences in THIRD-PARTY-NOTICES.txt beside the program; elsewhere Qt and
 // hidapi come from the system.
 #if defined(__MINGW32__)
-constexpr const char* COMPONENTS = "Qt 6 (LGPLv3), hidapi (BSD), MinGW-w64 run-time";
+constexpr const char* COMPONENTS = "Qt (LGPLv3), hidapi (BSD), MinGW run-time";
 constexpr const char* COMPONENTS_NOTE = "Their licences: THIRD-PARTY-NOTICES.txt";
 #elif defined(_WIN32)
 constexpr const char* COMPONENTS = "Built with Qt 6 (LGPLv3) and hidapi (BSD)";

@@ -216,10 +216,11 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
     };
     // The components: the Windows packages hold their DLLs and licences beside the program.
 #if defined(__MINGW32__)
-    lines.push_back({QStringLiteral("Qt 6 (LGPLv3), hidapi (BSD), MinGW-w64 run-time"), c.about.y1 + 120,
-                     theme::TEXT_FG, 11});
+    lines.push_back(
+        {QStringLiteral("Qt (LGPLv3), hidapi (BSD), MinGW run-time"), c.about.y1 + 120, theme::TEXT_FG, 11});
 #else
-    lines.push_back({QStringLiteral("Built with Qt 6 (LGPLv3) and hidapi (BSD)"), c.about.y1 + 120, theme::TEXT_FG, 11});
+    lines.push_back(
+        {QStringLiteral("Built with Qt 6 (LGPLv3) and hidapi (BSD)"), c.about.y1 + 120, theme::TEXT_FG, 11});
 #endif
 #if defined(_WIN32)
     lines.push_back({QStringLiteral("Their licences: THIRD-PARTY-NOTICES.txt"), c.about.y1 + 140, theme::MUTED_FG, 11});

@@ -51,8 +51,8 @@ int wmain(int argc, wchar_t* argv[]) {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.lpszClassName = L"LarkspanInstance";
   if (RegisterClassW(&window_class) == 0 ||
-      CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                      window_class.hInstance, nullptr) == nullptr) {
+      CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, window_class.hInstance,
+                      nullptr) == nullptr) {
     std::fwprintf(stderr, L"cannot make the window (error %lu)\n", GetLastError());
     return 2;
   }

@@ -36,8 +36,8 @@ using Bytes = std::vector<std::uint8_t>;
 using larkspan::testing::eventually;
 using larkspan::testing::PsxStandIn;
 using larkspan::testing::read_file;
-using larkspan::testing::write_file;
 using larkspan::testing::VirtualDisplay;
+using larkspan::testing::write_file;
 
 constexpr double START_TIMEOUT = 60.0;  // a first start under Wine sets up its configuration
 constexpr double STEP_TIMEOUT = 15.0;
@@ -154,7 +154,8 @@ struct RunningStandIn {
       : record(paths().work / (name + "-record.txt")), program(paths(), paths().work / (name + "-output.txt")) {
     const fs::path exe = install_folder() / "bin" / "larkspan.exe";
     fs::remove(record);
-    fs::copy_file(paths().fake_hidapi.parent_path() / "instance_standin.exe", exe, fs::copy_options::overwrite_existing);
+    fs::copy_file(paths().fake_hidapi.parent_path() / "instance_standin.exe", exe,
+                  fs::copy_options::overwrite_existing);
     std::vector<std::string> args{windows_path(record)};
     if (!option.empty()) args.push_back(option);
     program.start(exe, args, paths().work);
@@ -244,8 +245,7 @@ TEST(WindowsPackages, HoldEveryBundledComponentsLicence) {
   EXPECT_GE(dlls, 9);
   // Each "licenses\\<file>" the notices name.
   std::vector<std::string> named;
-  for (std::size_t at = notices.find("licenses\\"); at != std::string::npos;
-       at = notices.find("licenses\\", at + 1)) {
+  for (std::size_t at = notices.find("licenses\\"); at != std::string::npos; at = notices.find("licenses\\", at + 1)) {
     std::size_t end = at + 9;
     while (end < notices.size() && (std::isalnum(static_cast<unsigned char>(notices[end])) != 0 ||
                                     notices[end] == '-' || notices[end] == '.' || notices[end] == '_')) {
@@ -287,9 +287,10 @@ TEST(WindowsPackages, TheProgramHasItsManifestAndItsSymbolsFile) {
   const std::string manifest = resources->substr(manifest_at, resources->find("\nEND", manifest_at) - manifest_at);
   const std::string version = std::string(VERSION) + ".0.0";
   for (const std::string& part :
-       {std::string("name=\"\"Larkspan.Larkspan\"\" version=\"\"") + version, std::string("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"),
-        std::string("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string(">true</longPathAware>"),
-        std::string(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string("level=\"\"asInvoker\"\"")}) {
+       {std::string("name=\"\"Larkspan.Larkspan\"\" version=\"\"") + version,
+        std::string("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"), std::string("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),
+        std::string(">true</longPathAware>"), std::string(">PerMonitorV2, PerMonitor</dpiAwareness>"),
+        std::string("level=\"\"asInvoker\"\"")}) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part << " not in the manifest";
   }
 
