@@ -457,7 +457,7 @@ TEST(WindowsProgram, AConsoleControlEventEndsTheBridgeInOrder) {
 // uninstaller removes what was installed, the installed copy's autostart value and the
 // program's key, and leaves the settings and another copy's autostart value.
 TEST(WindowsInstaller, InstallsSilentlyRunsAndUninstallsKeepingTheSettings) {
-  const fs::path install = install_folder();
+  const fs::path& install = install_folder();
   const fs::path shortcut = paths().appdata() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Larkspan.lnk";
   fs::remove_all(install);
 
