@@ -1,6 +1,7 @@
 # Install rules and packages (CPack) for the larkspan program. Only the program and what it needs
 # at run time are installed: never tests, benchmarks or tools.
-#   Linux:   bin/larkspan, desktop entry, icons, udev rule, licences; CPack DEB and TGZ.
+#   Linux:   bin/larkspan, desktop entry, icons, udev rule, licences, manual page and README;
+#            CPack DEB and TGZ.
 #   Windows: bin/larkspan.exe with Qt and hidapi DLLs, every component's licence; CPack NSIS and ZIP.
 #   macOS:   Larkspan.app with Qt and hidapi inside; CPack DragNDrop.
 include(GNUInstallDirs)
@@ -173,6 +174,9 @@ if(UNIX AND NOT APPLE)
           COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT larkspan)
+  # The README, which the manual page names, beside the copyright file.
+  larkspan_gzip_file(${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.md.gz)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.md.gz DESTINATION ${LARKSPAN_DOCDIR} COMPONENT larkspan)
 endif()
 
 # --- CPack -------------------------------------------------------------------------------------

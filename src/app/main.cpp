@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/bridge_thread.h"
@@ -25,16 +27,21 @@
 #include "os/autostart.h"
 #include "os/console.h"
 #include "os/file_locations.h"
+#include "os/instance_channel.h"
 #include "os/log_file.h"
 #include "os/settings_edit.h"
 #include "os/settings_file.h"
 #include "os/shutdown_registry.h"
+#include "os/unit_access.h"
 #include "ui/app_icon.h"
 #include "ui/bridge_gui.h"
 
 namespace {
 
 constexpr int BRIDGE_START_DELAY_MS = 100;
+// How long a later start waits for a run that holds the settings file's channel but does not
+// answer yet (starting, or ending).
+constexpr double INSTANCE_PATIENCE_SECONDS = 3.0;
 
 }  // namespace
 
@@ -46,18 +53,33 @@ int main(int argc, char* argv[]) {
   attach_windows_console(command.debug);
   if (const auto exit_code = answer_without_running(command, std::cout, std::cerr)) return *exit_code;
 
+  // The one clock of the program: every pause, timer and wait of the bridge and its parts.
+  const Clock& clock = steady_clock();
+  // One run per settings file: a later start with the same file brings this run's window to
+  // the front and ends. The channel lives until the process is about to exit, so that a
+  // program waiting for it to go (an installer) sees the run go only after the bridge has
+  // shut down and the settings are saved.
+  const std::filesystem::path settings_path = settings_file_for(command);
+  const std::filesystem::path lock_folder = user_runtime_dir();
+  InstanceChannel instance;
+  std::string instance_why;
+  const InstanceChannel::Start instance_start = instance.claim_or_send(
+      lock_folder, instance_key(settings_path), InstanceRequest::Raise, clock, INSTANCE_PATIENCE_SECONDS, instance_why);
+  if (instance_start == InstanceChannel::Start::Sent) {
+    std::cout << "Larkspan already runs with " << path_utf8(settings_path) << ": its window is brought to the front."
+              << std::endl;
+    return 0;
+  }
+
   DEBUG.store(command.debug);
   clear_console();
 
-  // The one clock of the program: every pause, timer and wait of the bridge and its parts.
-  const Clock& clock = steady_clock();
-  Bridge bridge(settings_file_for(command));
+  Bridge bridge(settings_path);
   // The page the unit shows, as every display hands it over, for the window's screen view.
   ScreenPage screen_page;
   DefaultBridgeComponents components(bridge.runtime(), clock, screen_page.listener());
   // Every status line also goes to larkspan.log, unless another run holds that file (two runs
   // of one settings file, or of one folder); a log file that fails only says so.
-  const std::filesystem::path lock_folder = user_runtime_dir();
   LogFile log_file;
   log_file.start(choose_log_folder(bridge.settings_file(), user_state_dir()),
                  lock_folder.empty() ? std::nullopt : std::optional<std::filesystem::path>(lock_folder));
@@ -74,10 +96,43 @@ int main(int argc, char* argv[]) {
   GUI_APP.store(gui);
   // After the status header: which settings file, and where the log goes if not to its file.
   std::vector<std::string> opening_lines{settings_file_line(bridge.settings_file())};
+  // A run as root (the reflex after "no permission"): what to do instead.
+  for (std::string& line : root_run_lines()) opening_lines.push_back(std::move(line));
   if (log_file.in_use()) {
     opening_lines.push_back(log_file_in_use_line(log_file));
   } else if (!log_file.is_open()) {
     opening_lines.push_back(log_file_failed_line(log_file));
+  }
+  // Requests of later starts reach the window on its own thread, while it runs; once it has
+  // gone a raise is left unanswered, so that its sender tries again and may take over.
+  std::mutex requests_lock;
+  bool window_running = true;
+  if (instance.claimed() &&
+      !instance.listen(
+          [&requests_lock, &window_running, gui](InstanceRequest request) {
+            std::lock_guard guard(requests_lock);
+            if (!window_running) return request == InstanceRequest::Quit;
+            QMetaObject::invokeMethod(
+                gui,
+                [gui, request] {
+                  if (request == InstanceRequest::Raise) {
+                    log("[RUN] Another start with this settings file: the window is brought to the front");
+                    gui->bring_to_front();
+                  } else {
+                    log("[RUN] Another program asks Larkspan to end: it ends as with Quit");
+                    gui->quit();
+                  }
+                },
+                Qt::QueuedConnection);
+            return true;
+          },
+          instance_why)) {
+    opening_lines.push_back("[RUN] A later start with this settings file cannot find this run: " + instance_why);
+  }
+  if (instance_start == InstanceChannel::Start::NoAnswer) {
+    opening_lines.push_back("[RUN] Another run holds this settings file but does not answer; this one starts anyway");
+  } else if (instance_start == InstanceChannel::Start::Unavailable) {
+    opening_lines.push_back("[RUN] Whether another run uses this settings file is not known: " + instance_why);
   }
   // The window's memory and AUTOSTART, from the settings file in use, before the window is
   // first shown; a malformed file decides neither and is left to the bridge, which reports it.
@@ -137,6 +192,10 @@ int main(int argc, char* argv[]) {
   start_timer.start(BRIDGE_START_DELAY_MS);
 
   gui->run();
+  {
+    std::lock_guard guard(requests_lock);
+    window_running = false;
+  }
   start_timer.stop();
   // The process ends once the bridge has finished its shutdown; a bridge thread that waits for
   // new settings after its run ended by itself ends now.

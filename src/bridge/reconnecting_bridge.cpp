@@ -194,7 +194,7 @@ class ReconnectingBridge {
             not_found_told_ = true;  // once found, a later wait is no "not found"
             return true;
           } catch (const std::exception& error) {
-            report_open_failure(env_, error, !open_failure_told);
+            report_open_failure(env_, config_, error, !open_failure_told);
             open_failure_told = true;
             not_found_told_ = true;  // it is there: the failure, not "not found", is the reason
           }

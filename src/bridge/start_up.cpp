@@ -65,17 +65,24 @@ void log_units_present(BridgeEnvironment& env) {
     log("[HID] cannot list the units present: " + describe_error(error));
     return;
   }
+  // The dialog lists the units present; its OK starts the bridge again with the one chosen.
+  const std::string pick = "choose it under Unit in Menu > Settings\u2026 and press OK: Larkspan takes it up at once.";
+  if (present.empty()) {
+    log("[HID] No WINCTRL unit is present: " + unit_listing_hint() + ".");
+    log("[HID] Then " + pick);
+  } else {
+    log("[HID] WINCTRL units present:");
+    for (const UnitPresent& unit : present) log("[HID]   " + unit_present_text(unit));
+    log("[HID] To use one, " + pick);
+  }
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(env.config_file, ignored);
   const std::string file = path_utf8(absolute.empty() ? env.config_file : absolute);
-  if (present.empty()) {
-    log("[HID] No WINCTRL unit is present. The ids are set in " + file + ".");
-    return;
+  if (std::filesystem::exists(env.config_file, ignored)) {
+    log("[HID] The ids (PID, SERIAL under [FMC]) are set in " + file + ".");
+  } else {
+    log("[HID] The ids will be set in " + file + ", which does not exist yet: Larkspan writes it at the first save.");
   }
-  log("[HID] WINCTRL units present:");
-  for (const UnitPresent& unit : present) log("[HID]   " + unit_present_text(unit));
-  log("[HID] To use one, set PID (and SERIAL, to tell alike units apart) under [FMC] in " + file +
-      ", then start Larkspan again.");
 }
 
 void show_unit_searched(BridgeEnvironment& env, const ConfigValues& config, UnitSearch::Outcome outcome) {
@@ -154,17 +161,20 @@ void start_link(BridgeEnvironment& env, const ConfigValues& config, BridgeParts&
   log_box();
 }
 
-void report_open_failure(BridgeEnvironment& env, const std::exception& error, bool log_reason) {
+void report_open_failure(BridgeEnvironment& env, const ConfigValues& config, const std::exception& error,
+                         bool log_reason) {
 #if defined(__linux__)
   if (const auto* denied = dynamic_cast<const UnitAccessDenied*>(&error)) {
     publish_unit_light(env, UnitLight::NoPermission, "no permission to open " + denied->node());
     if (!log_reason) return;
     log("");
     log("[ERROR] No permission to open the CDU: " + denied->node() + ".");
-    for (const std::string& line : unit_access_fix(denied->group())) log(line);
+    for (const std::string& line : unit_access_fix(denied->group(), config.reconnect)) log(line);
     log("");
     return;
   }
+#else
+  (void)config;  // only Linux refuses a unit for want of permission
 #endif
   publish_unit_light(env, UnitLight::Absent, "cannot be opened: " + describe_error(error));
   if (!log_reason) return;
@@ -194,12 +204,12 @@ bool start_up(BridgeEnvironment& env, const ConfigValues& config, BridgeParts& p
     parts.device = open_unit(env, config, search.record);
 #if defined(__linux__)
   } catch (const UnitAccessDenied& error) {
-    report_open_failure(env, error, true);
+    report_open_failure(env, config, error, true);
     return false;
 #endif
   } catch (const std::exception& error) {
     // Logged by the caller, to which it escapes.
-    report_open_failure(env, error, false);
+    report_open_failure(env, config, error, false);
     throw;
   }
   parts.hid_lock = std::make_shared<std::mutex>();

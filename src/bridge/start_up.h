@@ -32,16 +32,18 @@ std::string settings_name(const BridgeEnvironment& env);
 
 // The seven lines for a unit that is not there, then the units of the vendor that are present.
 void log_device_not_found(BridgeEnvironment& env, const ConfigValues& config);
-// The units of the vendor that are present, each with its product id, seat and serial, and the
-// settings file that picks one; or that none is.
+// The units of the vendor that are present, each with its product id, seat and serial, or that
+// none is and where the system lists them; then the way to pick one (the settings dialog) and the
+// settings file that keeps the ids, or that it does not exist yet.
 void log_units_present(BridgeEnvironment& env);
 // The unit's status light after a search that found nothing usable, and once it runs.
 void show_unit_searched(BridgeEnvironment& env, const ConfigValues& config, UnitSearch::Outcome outcome);
 void show_unit_running(BridgeEnvironment& env, const ConfigValues& config);
 // A unit found but not opened: its status light says why and, when `log_reason`, so does the
-// log: the fix where the system refused this user (which only Linux does), else the error with
-// this system's hint.
-void report_open_failure(BridgeEnvironment& env, const std::exception& error, bool log_reason);
+// log: the fix where the system refused this user (which only Linux does), ending with what
+// follows it in this run (`config`'s RECONNECT), else the error with this system's hint.
+void report_open_failure(BridgeEnvironment& env, const ConfigValues& config, const std::exception& error,
+                         bool log_reason);
 // "[HID] waiting for the CDU (VID=... PID=...)".
 void log_waiting_for_unit(const ConfigValues& config);
 void log_unit_in_use();

@@ -1,7 +1,6 @@
 #include "os/autostart.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "core/text.h"
 #include "os/file_locations.h"
 #include "os/file_replace.h"
+#include "os/path_hash.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -24,16 +24,6 @@ namespace fs = std::filesystem;
 
 // The line that marks an entry as ours, and names the settings file it starts with.
 constexpr std::string_view DESKTOP_MARK = "X-Larkspan-Settings=";
-
-// FNV-1a: a short name for a whole path that stays the same from build to build.
-std::string path_hash(const fs::path& path) {
-  std::uint32_t hash = 2166136261u;
-  for (const char c : path_utf8(path)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
-  }
-  return to_lower(hex_upper(hash, 8));
-}
 
 // The settings file's stem in letters, digits, "-" and "_", at most 40 of them.
 std::string safe_stem(const fs::path& file) {

@@ -1,11 +1,10 @@
 #include "os/console.h"
 
-#include <cstdlib>
-
 #if defined(_WIN32)
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #endif
 
@@ -13,6 +12,9 @@ namespace larkspan {
 
 #if defined(_WIN32)
 namespace {
+
+// Set once this process has opened a console window of its own and writes its output there.
+bool output_in_own_console = false;
 
 // A standard handle the program was given at start: output redirected to a file or a pipe.
 bool handle_given(DWORD which) {
@@ -28,7 +30,11 @@ void attach_windows_console(bool debug) {
   if (out_given && err_given) return;  // both redirected: leave them so
   // Started from a console (cmd, PowerShell): write to it. Started from Explorer or a
   // shortcut: a console window of its own only for --debug.
-  if (!AttachConsole(ATTACH_PARENT_PROCESS) && !(debug && AllocConsole())) return;
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
+    if (!debug || !AllocConsole()) return;
+    // "cls" writes a form feed into an output redirected to a file: only clear the window.
+    output_in_own_console = !out_given;
+  }
   // Point the C streams, and with them the C++ streams, at the console.
   FILE* stream = nullptr;
   if (!out_given && freopen_s(&stream, "CONOUT$", "w", stdout) == 0) std::cout.clear();
@@ -36,17 +42,12 @@ void attach_windows_console(bool debug) {
   // The log is UTF-8.
   SetConsoleOutputCP(CP_UTF8);
 }
-#endif
 
 void clear_console() {
-#if defined(_WIN32)
-  // A windowed program without a console would open one just to run "cls".
-  if (GetConsoleWindow() == nullptr) return;
+  if (!output_in_own_console || GetConsoleWindow() == nullptr) return;
   const int status = std::system("cls");
-#else
-  const int status = std::system("clear");
-#endif
   (void)status;
 }
+#endif
 
 }  // namespace larkspan

@@ -13,8 +13,14 @@ void attach_windows_console(bool debug);
 inline void attach_windows_console(bool /*debug*/) {}
 #endif
 
-// Clears the console through the system's command shell ("cls" on Windows, only when the program
-// has a console; else "clear").
+// Clears the console window that Larkspan opened for itself (Windows, --debug started from a
+// shortcut) and writes its output to, through "cls". The terminal or command prompt Larkspan was
+// started from is never cleared, nor its scrollback: it is the user's. Larkspan opens no console
+// of its own on other systems, so there this clears nothing.
+#if defined(_WIN32)
 void clear_console();
+#else
+inline void clear_console() {}
+#endif
 
 }  // namespace larkspan

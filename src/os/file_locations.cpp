@@ -1,5 +1,7 @@
 #include "os/file_locations.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #endif
 #if !defined(_WIN32)
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -57,30 +60,68 @@ bool installed_by_installer(const fs::path& app_dir) {
   return app_dir.filename() == "bin" && fs::is_regular_file(app_dir.parent_path() / "Uninstall.exe", ec);
 }
 
+#if !defined(_WIN32)
+// Where packages and system installs put programs. Compared by whole path elements, so /usr2 or
+// /home/me/usr are none of them. The executable's own path comes resolved from the system.
+constexpr std::array<const char*, 9> SYSTEM_PREFIXES = {"/usr",   "/opt",  "/bin", "/sbin",     "/lib",
+                                                        "/lib64", "/snap", "/app", "/nix/store"};
+
+bool under_system_prefix(const fs::path& folder) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  if (ec) absolute = folder;
+  const fs::path normal = absolute.lexically_normal();
+  return std::any_of(SYSTEM_PREFIXES.begin(), SYSTEM_PREFIXES.end(), [&normal](const char* text) {
+    const fs::path prefix(text);
+    return std::mismatch(prefix.begin(), prefix.end(), normal.begin(), normal.end()).first == prefix.end();
+  });
+}
+#endif
+
 }  // namespace
 
-fs::path choose_settings_file(const fs::path& app_dir, const fs::path& user_config_dir, const WritableProbe& writable) {
-  fs::path beside = app_dir / SETTINGS_FILE_NAME;
+bool folder_is_own(const fs::path& folder) {
+#if defined(_WIN32)
   std::error_code ec;
-  if (fs::exists(beside, ec) ||
-      (!inside_app_bundle(app_dir) && !installed_by_installer(app_dir) && writable(app_dir))) {
-    return beside;
-  }
+  return fs::is_directory(folder, ec);
+#else
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+#endif
+}
+
+bool installed_program_folder(const fs::path& folder, const OwnProbe& own) {
+  if (installed_by_installer(folder)) return true;
+#if defined(_WIN32)
+  (void)own;
+  return false;
+#else
+  return under_system_prefix(folder) || !own(folder);
+#endif
+}
+
+fs::path choose_settings_file(const fs::path& app_dir, const fs::path& user_config_dir, const WritableProbe& writable,
+                              const OwnProbe& own) {
+  fs::path beside = app_dir / SETTINGS_FILE_NAME;
   // No per-user folder known (no home folder at all): stay beside the executable, where the
   // save will report why it cannot write.
   if (user_config_dir.empty()) return beside;
+  if (!installed_program_folder(app_dir, own)) {
+    std::error_code ec;
+    if (fs::exists(beside, ec) || (!inside_app_bundle(app_dir) && writable(app_dir))) return beside;
+  }
   return user_config_dir / SETTINGS_FILE_NAME;
 }
 
 fs::path default_settings_file() { return choose_settings_file(get_app_dir(), user_config_dir()); }
 
-fs::path choose_log_folder(const fs::path& settings_file, const fs::path& user_state_dir,
-                           const WritableProbe& writable) {
+fs::path choose_log_folder(const fs::path& settings_file, const fs::path& user_state_dir, const WritableProbe& writable,
+                           const OwnProbe& own) {
   std::error_code ec;
   fs::path folder = settings_file.parent_path();
   if (folder.empty()) folder = fs::current_path(ec);
   fs::create_directories(folder, ec);
-  if (writable(folder) || user_state_dir.empty()) return folder;
+  if (user_state_dir.empty() || (writable(folder) && !installed_program_folder(folder, own))) return folder;
   fs::create_directories(user_state_dir, ec);
   return user_state_dir;
 }
@@ -146,10 +187,30 @@ std::optional<std::string_view> environment(const char* name) {
   return std::string_view(value);
 }
 
-// $HOME, or the account's home folder when HOME is not set.
+// Whether root runs with a folder of another user's: the owner of `folder`, or of its nearest
+// parent that exists, is not root.
+bool another_users_folder_for_root(const std::filesystem::path& folder) {
+  if (::geteuid() != 0 || !folder.is_absolute()) return false;
+  for (std::filesystem::path at = folder;; at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) == 0) return info.st_uid != 0;
+    if (at == at.parent_path()) return false;
+  }
+}
+
+// A folder the environment names for this user's files; for root, none of another user's.
+std::optional<std::string_view> folder_variable(const char* name) {
+  const auto value = environment(name);
+  if (value && another_users_folder_for_root(std::filesystem::path(std::string(*value)))) return std::nullopt;
+  return value;
+}
+
+// $HOME, or the account's home folder when HOME is not set (or, for root, names another user's).
 std::filesystem::path home_folder() {
-  if (const auto home = environment("HOME"); home && !home->empty()) return std::filesystem::path(std::string(*home));
-  if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+  if (const auto home = folder_variable("HOME"); home && !home->empty()) {
+    return std::filesystem::path(std::string(*home));
+  }
+  if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_dir != nullptr) {
     return entry->pw_dir;
   }
   return {};
@@ -174,7 +235,7 @@ std::filesystem::path user_config_dir() {
   const auto home = home_folder();
   return home.empty() ? home : home / "Library" / "Application Support" / "Larkspan";
 #else
-  const auto base = xdg_base_folder(environment("XDG_CONFIG_HOME"), home_folder(), ".config");
+  const auto base = xdg_base_folder(folder_variable("XDG_CONFIG_HOME"), home_folder(), ".config");
   return base.empty() ? base : base / "larkspan";
 #endif
 }
@@ -183,7 +244,7 @@ std::filesystem::path xdg_config_home() {
 #if defined(_WIN32)
   return {};
 #else
-  return xdg_base_folder(environment("XDG_CONFIG_HOME"), home_folder(), ".config");
+  return xdg_base_folder(folder_variable("XDG_CONFIG_HOME"), home_folder(), ".config");
 #endif
 }
 
@@ -195,7 +256,7 @@ std::filesystem::path user_state_dir() {
   return home.empty() ? home : home / "Library" / "Logs" / "Larkspan";
 #else
   const auto base =
-      xdg_base_folder(environment("XDG_STATE_HOME"), home_folder(), std::filesystem::path(".local") / "state");
+      xdg_base_folder(folder_variable("XDG_STATE_HOME"), home_folder(), std::filesystem::path(".local") / "state");
   return base.empty() ? base : base / "larkspan";
 #endif
 }

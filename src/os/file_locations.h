@@ -18,21 +18,38 @@ bool folder_is_writable(const std::filesystem::path& folder);
 
 using WritableProbe = std::function<bool(const std::filesystem::path&)>;
 
-// The settings file without --settings: "larkspan.ini" beside the executable when that file
-// exists or `app_dir` is writable (the portable use; never inside a macOS .app bundle or the
-// Windows installer's folder, which holds its Uninstall.exe above bin/),
-// otherwise in `user_config_dir`, which is created by the first save.
+// Whether `folder` belongs to the user running: its owner is this process's effective user.
+// Always true on Windows, where the installer's folder is the user's own as well. False for a
+// missing folder.
+bool folder_is_own(const std::filesystem::path& folder);
+
+using OwnProbe = std::function<bool(const std::filesystem::path&)>;
+
+// Whether `folder` holds an installed program, which keeps no files of its own beside itself,
+// for any user, root included (root may write /usr/bin, and a file left there by one run as root
+// would be every user's settings from then on): on Windows the installer's copy
+// (<folder>/bin beside <folder>/Uninstall.exe); elsewhere a folder under a system prefix (/usr,
+// /opt, /bin, /sbin, /lib, /lib64, /snap, /app, /nix/store) or one another user owns. A source
+// build in the user's own tree is none.
+bool installed_program_folder(const std::filesystem::path& folder, const OwnProbe& own = folder_is_own);
+
+// The settings file without --settings: for an installed program always in `user_config_dir`,
+// which is created by the first save; otherwise "larkspan.ini" beside the executable when that
+// file exists or `app_dir` is writable (the portable use: a source build, the Windows ZIP; never
+// written inside a macOS .app bundle), else in `user_config_dir` too.
 std::filesystem::path choose_settings_file(const std::filesystem::path& app_dir,
                                            const std::filesystem::path& user_config_dir,
-                                           const WritableProbe& writable = folder_is_writable);
+                                           const WritableProbe& writable = folder_is_writable,
+                                           const OwnProbe& own = folder_is_own);
 // The same for this process: the executable's folder and this user's configuration folder.
 std::filesystem::path default_settings_file();
 
 // The folder for larkspan.log: the settings file's folder (created if missing) when it is
-// writable, otherwise `user_state_dir` (created if missing).
+// writable and holds no installed program, otherwise `user_state_dir` (created if missing).
 std::filesystem::path choose_log_folder(const std::filesystem::path& settings_file,
                                         const std::filesystem::path& user_state_dir,
-                                        const WritableProbe& writable = folder_is_writable);
+                                        const WritableProbe& writable = folder_is_writable,
+                                        const OwnProbe& own = folder_is_own);
 
 // The start-up line that names the settings file in use.
 std::string settings_file_line(const std::filesystem::path& settings_file);
@@ -50,6 +67,8 @@ std::filesystem::path get_executable_path();
 std::filesystem::path get_app_dir();
 
 // This user's folders for Larkspan's files (not created here); empty when the system names none.
+// A run as root takes no HOME or XDG folder that another user owns (sudo -E keeps the user's
+// environment): root's files there would shut the user out of them; it uses root's own home.
 // Configuration: $XDG_CONFIG_HOME/larkspan or ~/.config/larkspan; %APPDATA%\Larkspan;
 // ~/Library/Application Support/Larkspan.
 std::filesystem::path user_config_dir();

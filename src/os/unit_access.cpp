@@ -1,5 +1,10 @@
 #include "os/unit_access.h"
 
+#include <string_view>
+
+#include "core/device_identity.h"
+#include "core/text.h"
+
 #if !defined(_WIN32)
 #include <grp.h>
 #include <pwd.h>
@@ -58,7 +63,12 @@ std::optional<DeviceNode> denied_device_node(const std::string& path) {
 
 #if defined(__linux__)
 
-std::vector<std::string> unit_access_fix(const std::string& group) {
+namespace {
+
+constexpr std::string_view ERROR_PREFIX = "[ERROR] ";
+
+// The steps that give the user access to the units, as error lines.
+std::vector<std::string> access_steps(const std::string& group) {
   std::vector<std::string> lines = {
       "[ERROR] The udev rule 70-larkspan.rules, which the package installs, gives the user at the desktop access:",
       "[ERROR]   run 'sudo udevadm control --reload', then unplug and replug the CDU.",
@@ -74,9 +84,40 @@ std::vector<std::string> unit_access_fix(const std::string& group) {
   return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> unit_access_fix(const std::string& group, bool reconnecting) {
+  std::vector<std::string> lines = access_steps(group);
+  lines.push_back(reconnecting ? "[ERROR] Larkspan takes the unit up by itself once it may open it."
+                               : "[ERROR] Then start Larkspan again as your own user (or press OK in Menu > "
+                                 "Settings\u2026): it needs no root rights.");
+  return lines;
+}
+
 #endif  // __linux__
 
 #endif
+
+bool running_as_root() {
+#if defined(_WIN32)
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+std::vector<std::string> root_run_lines() {
+  if (!running_as_root()) return {};
+  std::vector<std::string> lines = {
+      "[RUN] Larkspan is not meant to run as root: start it as your own user.",
+      "[RUN] This run keeps root's own settings file and log; your user's stay as they are.",
+  };
+#if defined(__linux__)
+  lines.emplace_back("[RUN] If your user may not open the CDU, give it access instead:");
+  for (const std::string& line : access_steps("")) lines.push_back("[RUN]   " + line.substr(ERROR_PREFIX.size()));
+#endif
+  return lines;
+}
 
 std::string unit_connection_check() {
 #if defined(_WIN32)
@@ -85,6 +126,17 @@ std::string unit_connection_check() {
   return "[ERROR] Also check that the CDU is connected and listed in System Information under USB.";
 #else
   return "[ERROR] Also check that the CDU is connected and listed by lsusb.";
+#endif
+}
+
+std::string unit_listing_hint() {
+#if defined(_WIN32)
+  return "Device Manager lists the CDU once Windows sees it";
+#elif defined(__APPLE__)
+  return "System Information lists the CDU under USB once macOS sees it";
+#else
+  return "'lsusb -d " + hex_upper(static_cast<unsigned long long>(WINCTRL_VENDOR_ID), 4) +
+         ":' lists the CDU once the system sees it";
 #endif
 }
 

@@ -24,10 +24,23 @@ std::optional<DeviceNode> denied_device_node(const std::string& path);
 
 #if defined(__linux__)
 // What the user does to get access to a unit whose node has `group` (the udev rule, or joining
-// the group): the lines the log shows after "no permission". Only on Linux is a unit a device
+// the group), then what follows the fix: with `reconnecting` the run takes the unit up by itself,
+// otherwise Larkspan is started again as the user. The lines the log shows after "no
+// permission"; none suggests running Larkspan itself with sudo. Only on Linux is a unit a device
 // node whose permissions can keep this user out; elsewhere the system never refuses it so.
-std::vector<std::string> unit_access_fix(const std::string& group);
+std::vector<std::string> unit_access_fix(const std::string& group, bool reconnecting);
 #endif
+
+// Whether this process runs as root (effective user 0); never on Windows.
+bool running_as_root();
+
+// The lines a run as root logs at its start: that Larkspan is not meant to run so, that this
+// run keeps root's own files apart from the user's, and (on Linux) how to give the user access
+// to the unit instead. Empty for any other user.
+std::vector<std::string> root_run_lines();
+
+// The line that tells where the system lists the units it sees, in this system's words.
+std::string unit_listing_hint();
 
 // The line that asks the user to check the unit is connected, in this system's words.
 std::string unit_connection_check();

@@ -10,6 +10,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #endif
@@ -40,12 +41,17 @@ std::uint64_t fnv1a(std::string_view bytes) {
 
 }  // namespace
 
-UnitLock::UnitLock(UnitLock&& other) noexcept : native_(std::exchange(other.native_, NONE)) {}
+UnitLock::UnitLock(UnitLock&& other) noexcept
+    : native_(std::exchange(other.native_, NONE)), file_(std::move(other.file_)) {
+  other.file_.clear();
+}
 
 UnitLock& UnitLock::operator=(UnitLock&& other) noexcept {
   if (this != &other) {
     release();
     native_ = std::exchange(other.native_, NONE);
+    file_ = std::move(other.file_);
+    other.file_.clear();
   }
   return *this;
 }
@@ -78,9 +84,9 @@ UnitLock::Result UnitLock::try_take(const std::filesystem::path& folder, std::st
   const std::filesystem::path file = folder / file_name(unit_key);
 #if defined(_WIN32)
   // No sharing: a second open of the file, by any process, fails until this handle is closed,
-  // which the system does when the process ends.
-  HANDLE handle =
-      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // which the system does when the process ends, and deletes the file then.
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Result::InUse;
@@ -89,40 +95,60 @@ UnitLock::Result UnitLock::try_take(const std::filesystem::path& folder, std::st
     return Result::Unavailable;
   }
   native_ = reinterpret_cast<std::intptr_t>(handle);
+  file_ = file;
   return Result::Taken;
 #else
-  // O_CLOEXEC: a child process (the console clear) must not inherit the lock.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    why = "cannot open " + path_utf8(file) + ": " + std::error_code(errno, std::generic_category()).message();
-    return Result::Unavailable;
-  }
-  // flock, not fcntl: flock locks on two separate opens conflict within one process too, and the
-  // lock ends when the last descriptor of this open is closed, as at the process's end.
-  int status = 0;
-  do {
-    status = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (status != 0 && errno == EINTR);
-  if (status != 0) {
-    const int error = errno;
+  // A holder removes its file as it lets go, so the file locked may be gone from the folder by
+  // the time the lock is had: then the lock is on a file no other run will open, and the file
+  // is opened afresh. A few rounds are plenty; only a burst of runs could need a second.
+  for (int round = 0; round < 8; ++round) {
+    // O_CLOEXEC: a child process must not inherit the lock.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      why = "cannot open " + path_utf8(file) + ": " + std::error_code(errno, std::generic_category()).message();
+      return Result::Unavailable;
+    }
+    // flock, not fcntl: flock locks on two separate opens conflict within one process too, and
+    // the lock ends when the last descriptor of this open is closed, as at the process's end.
+    int status = 0;
+    do {
+      status = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (status != 0 && errno == EINTR);
+    if (status != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return Result::InUse;
+      why = "cannot lock " + path_utf8(file) + ": " + std::error_code(error, std::generic_category()).message();
+      return Result::Unavailable;
+    }
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(fd, &locked) == 0 && ::lstat(file.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino) {
+      native_ = fd;
+      file_ = file;
+      return Result::Taken;
+    }
     ::close(fd);
-    if (error == EWOULDBLOCK) return Result::InUse;
-    why = "cannot lock " + path_utf8(file) + ": " + std::error_code(error, std::generic_category()).message();
-    return Result::Unavailable;
   }
-  native_ = fd;
-  return Result::Taken;
+  why = "cannot lock " + path_utf8(file) + ": it keeps being replaced";
+  return Result::Unavailable;
 #endif
 }
 
 void UnitLock::release() {
   if (native_ == NONE) return;
 #if defined(_WIN32)
+  // The file goes with the handle (FILE_FLAG_DELETE_ON_CLOSE).
   CloseHandle(reinterpret_cast<HANDLE>(native_));
 #else
+  // Removed while still locked, so no other run can hold it meanwhile; a run that opened it
+  // before finds it gone once it has the lock, and opens the file again.
+  ::unlink(file_.c_str());
   ::close(static_cast<int>(native_));
 #endif
   native_ = NONE;
+  file_.clear();
 }
 
 }  // namespace larkspan

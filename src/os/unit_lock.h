@@ -10,7 +10,9 @@ namespace larkspan {
 // An exclusive lock on one unit, so that two runs never drive the same unit (and, keyed
 // likewise, on anything else two runs must not share, such as a log file). It is the
 // system's lock on an open lock file (flock(2) on POSIX, an unshared open on Windows), so it ends
-// with the process however the process ends; the file itself stays behind, harmless.
+// with the process however the process ends. The holder removes the file when it lets go (on
+// Windows the system does, when the handle closes), so a run that ends leaves no lock file; one
+// that crashes leaves its file behind, harmless, as the next holder takes it over.
 class UnitLock {
  public:
   enum class Result { Taken, InUse, Unavailable };
@@ -38,6 +40,7 @@ class UnitLock {
  private:
   static constexpr std::intptr_t NONE = -1;
   std::intptr_t native_ = NONE;  // the open file descriptor, or the Windows handle
+  std::filesystem::path file_;   // the lock file while it is held
 };
 
 }  // namespace larkspan

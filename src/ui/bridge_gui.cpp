@@ -46,7 +46,7 @@ BridgeGui::BridgeGui(Event& shutdown, RuntimeConfig& runtime, std::function<std:
   refresh_timer_.setInterval(REFRESH_MS);
   connect(&refresh_timer_, &QTimer::timeout, this, &BridgeGui::_refresh);
   refresh_timer_.start();
-  set_tray_available(QSystemTrayIcon::isSystemTrayAvailable());
+  set_tray_watch(&QSystemTrayIcon::isSystemTrayAvailable, TrayWatch::Timing{});
 }
 
 BridgeGui::~BridgeGui() = default;
@@ -60,12 +60,27 @@ void BridgeGui::run() {
 }
 
 void BridgeGui::show_at_start() {
+  tray_pending_ = false;
   if (!start_minimised_) {
     show();
   } else if (tray_ == nullptr) {
     showMinimized();
+    tray_pending_ = true;
   }
   // Otherwise the window waits in the tray until its icon is clicked.
+  if (tray_ == nullptr) tray_watch_->start();
+}
+
+void BridgeGui::set_tray_watch(std::function<bool()> available, TrayWatch::Timing timing) {
+  delete tray_watch_;
+  tray_watch_ = new TrayWatch(std::move(available), timing, this);
+  connect(tray_watch_, &TrayWatch::appeared, this, [this] {
+    set_tray_available(true);
+    if (tray_pending_ && isMinimized()) hide();
+    tray_pending_ = false;
+  });
+  connect(tray_watch_, &TrayWatch::patience_ended, this, [this] { tray_pending_ = false; });
+  set_tray_available(tray_watch_->ask());
 }
 
 void BridgeGui::set_window_settings(bool start_minimised, bool close_to_tray) {
@@ -80,20 +95,22 @@ void BridgeGui::set_tray_available(bool available) {
     return;
   }
   if (tray_ != nullptr) return;
+  tray_watch_->stop();
   tray_ = new QSystemTrayIcon(app_icon(), this);
   tray_->setToolTip(QString::fromLatin1(GUI_APPLICATION_TITLE));
   auto* menu = new QMenu(this);
-  connect(menu->addAction(QStringLiteral("Show")), &QAction::triggered, this, &BridgeGui::_show_from_tray);
-  connect(menu->addAction(QStringLiteral("Quit")), &QAction::triggered, this, &BridgeGui::_quit_from_tray);
+  connect(menu->addAction(QStringLiteral("Show")), &QAction::triggered, this, &BridgeGui::bring_to_front);
+  connect(menu->addAction(QStringLiteral("Quit")), &QAction::triggered, this, &BridgeGui::quit);
   tray_->setContextMenu(menu);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) _show_from_tray();
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) bring_to_front();
   });
   tray_->show();
 }
 
-void BridgeGui::_show_from_tray() {
+void BridgeGui::bring_to_front() {
   if (destroyed_) return;
+  tray_pending_ = false;
   if (isMinimized()) {
     showNormal();
   } else {
@@ -103,7 +120,7 @@ void BridgeGui::_show_from_tray() {
   activateWindow();
 }
 
-void BridgeGui::_quit_from_tray() {
+void BridgeGui::quit() {
   if (destroyed_) return;
   _press_button(WindowButton::Quit);
 }
@@ -365,6 +382,7 @@ void BridgeGui::_destroy_window() {
   if (destroyed_) return;
   destroyed_ = true;
   refresh_timer_.stop();
+  tray_watch_->stop();
   _save_placement();
   if (tray_ != nullptr) tray_->hide();
   if (settings_dialog_) settings_dialog_->close();

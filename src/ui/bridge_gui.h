@@ -26,6 +26,7 @@
 #include "ui/canvas.h"
 #include "ui/screen_view.h"
 #include "ui/settings_dialog.h"
+#include "ui/tray_watch.h"
 #include "ui/window_frames.h"
 #include "ui/window_input.h"
 #include "ui/window_layout.h"
@@ -76,8 +77,8 @@ class BridgeGui final : public QWidget, public GuiApp {
   // Read at each refresh.
   void set_outside_stop(std::function<bool()> ends_program);
   // The window's memory: restore_placement takes a saved mode, size and place before the
-  // window is first shown (a place off every screen is left to the desktop); the saver gets
-  // the window's current one whenever it changes mode and when it closes.
+  // window is first shown (fitted whole onto the screens); the saver gets the window's current
+  // one whenever it changes mode and when it closes.
   void restore_placement(const WindowPlacement& placement);
   void set_placement_saver(std::function<void(const WindowPlacement&)> save);
   WindowPlacement placement() const;
@@ -96,8 +97,21 @@ class BridgeGui final : public QWidget, public GuiApp {
   // Whether the desktop has a tray: the tray icon (a click restores the window; its menu has
   // Show and Quit) exists only then. Set from the system at construction; tests set it.
   void set_tray_available(bool available);
+  // What tells whether there is a tray, and how often it is asked while there is none (the
+  // system's QSystemTrayIcon::isSystemTrayAvailable unless set; tests set another). Asks it
+  // at once, as set_tray_available.
+  void set_tray_watch(std::function<bool()> available, TrayWatch::Timing timing);
   // Shows the window as run() does at start: normally, minimised, or not at all (in the tray).
+  // Without a tray, it watches for one to appear (at login the tray often comes a few seconds
+  // later), and docks the icon when it does; a window started minimised goes into the tray
+  // then, unless the tray took longer than the watch's patience or the window has been
+  // brought back meanwhile: until then it waits minimised on the task bar.
   void show_at_start();
+  // Brings the window to the front, from the tray or the task bar (the tray icon's click and
+  // its menu's Show).
+  void bring_to_front();
+  // Ends the program in order, as the Quit button does (the tray menu's Quit).
+  void quit();
   void add_log(const std::string& message) override;
   // Asks the bridge to stop; the window closes once the bridge thread has ended.
   void request_stop();
@@ -121,10 +135,6 @@ class BridgeGui final : public QWidget, public GuiApp {
   // Shows the unit's page in the log's place, or the log again.
   void _toggle_screen_view();
   void _open_settings();
-  // The tray icon's click and its menu's Show: the window back, raised; its Quit: as the Quit
-  // button.
-  void _show_from_tray();
-  void _quit_from_tray();
 
   // The log view.
   void _append_log(const std::string& message);
@@ -167,6 +177,7 @@ class BridgeGui final : public QWidget, public GuiApp {
   SettingsDialog* settings_dialog() const { return settings_dialog_.data(); }
   // The tray icon; nullptr without a tray.
   QSystemTrayIcon* tray_icon() const { return tray_; }
+  const TrayWatch& tray_watch() const { return *tray_watch_; }
   bool close_to_tray() const { return close_to_tray_; }
 
  signals:
@@ -238,6 +249,10 @@ class BridgeGui final : public QWidget, public GuiApp {
   bool start_minimised_ = false;
   bool close_to_tray_ = false;
   QSystemTrayIcon* tray_ = nullptr;
+  TrayWatch* tray_watch_ = nullptr;
+  // Started minimised without a tray: into the tray when one appears within the watch's
+  // patience.
+  bool tray_pending_ = false;
 };
 
 }  // namespace larkspan

@@ -1,6 +1,8 @@
 #include "ui/window_frames.h"
 
+#include <QMargins>
 #include <QRect>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -11,11 +13,9 @@ namespace larkspan {
 namespace {
 
 constexpr int MAX_WINDOW_SIZE = 10000;
-// A window is reachable when this much of its top band lies on one screen (less for a
-// smaller window): enough to drag it by.
-constexpr int TOP_BAND_HEIGHT = 30;
-constexpr int MIN_REACHABLE_WIDTH = 60;
-constexpr int MIN_REACHABLE_HEIGHT = 20;
+// The frame around the full window, at most (title bar, borders), for fitting a saved window
+// onto the screen before its real frame is known.
+constexpr QMargins FRAME_ALLOWANCE(8, 36, 8, 8);
 
 std::optional<QPoint> to_qpoint(const std::optional<ScreenPoint>& point) {
   if (!point) return std::nullopt;
@@ -29,13 +29,31 @@ std::optional<ScreenPoint> to_screen_point(const std::optional<QPoint>& point) {
 
 }  // namespace
 
-bool reachable_on_screens(const QRect& window, const std::vector<QRect>& screens) {
-  const QRect band(window.topLeft(), QSize(window.width(), std::min(window.height(), TOP_BAND_HEIGHT)));
-  return std::any_of(screens.begin(), screens.end(), [&](const QRect& screen) {
-    const QRect seen = band.intersected(screen);
-    return !seen.isEmpty() && seen.width() >= std::min(MIN_REACHABLE_WIDTH, band.width()) &&
-           seen.height() >= std::min(MIN_REACHABLE_HEIGHT, band.height());
-  });
+QRect fit_on_screens(const QRect& frame, const std::vector<QRect>& screens) {
+  if (screens.empty()) return frame;
+  QRegion uncovered(frame);
+  for (const QRect& screen : screens) uncovered -= QRegion(screen);
+  if (uncovered.isEmpty()) return frame;
+  // The screen it overlaps most, or the nearest.
+  const QRect* target = nullptr;
+  long long target_overlap = -1;
+  long long target_distance = 0;
+  for (const QRect& screen : screens) {
+    const QRect seen = frame.intersected(screen);
+    const long long overlap = seen.isEmpty() ? 0 : static_cast<long long>(seen.width()) * seen.height();
+    const long long dx = std::max({0, screen.left() - frame.right(), frame.left() - screen.right()});
+    const long long dy = std::max({0, screen.top() - frame.bottom(), frame.top() - screen.bottom()});
+    const long long distance = dx * dx + dy * dy;
+    if (overlap > target_overlap || (overlap == target_overlap && distance < target_distance)) {
+      target = &screen;
+      target_overlap = overlap;
+      target_distance = distance;
+    }
+  }
+  const int width = std::min(frame.width(), target->width());
+  const int height = std::min(frame.height(), target->height());
+  return QRect(std::clamp(frame.x(), target->left(), target->left() + target->width() - width),
+               std::clamp(frame.y(), target->top(), target->top() + target->height() - height), width, height);
 }
 
 void WindowFrames::set_up(QWidget& window) {
@@ -53,14 +71,23 @@ void WindowFrames::toggle(QWidget& window) {
 }
 
 void WindowFrames::restore(QWidget& window, const WindowPlacement& placement, const std::vector<QRect>& screens) {
-  full_size_ = QSize(std::clamp(placement.width, FULL_WINDOW_WIDTH, MAX_WINDOW_SIZE),
-                     std::clamp(placement.height, FULL_WINDOW_HEIGHT, MAX_WINDOW_SIZE));
-  full_position_ = to_qpoint(placement.position);
-  if (full_position_ && !reachable_on_screens(QRect(*full_position_, full_size_), screens)) full_position_.reset();
+  const QSize saved_size(std::clamp(placement.width, FULL_WINDOW_WIDTH, MAX_WINDOW_SIZE),
+                         std::clamp(placement.height, FULL_WINDOW_HEIGHT, MAX_WINDOW_SIZE));
+  const QSize frame_extra(FRAME_ALLOWANCE.left() + FRAME_ALLOWANCE.right(),
+                          FRAME_ALLOWANCE.top() + FRAME_ALLOWANCE.bottom());
+  const std::optional<QPoint> saved_position = to_qpoint(placement.position);
+  // Without a place of its own the window goes where the desktop puts it, on the first screen:
+  // only its size is fitted there.
+  const std::vector<QRect> fit_to = saved_position || screens.empty() ? screens : std::vector<QRect>{screens.front()};
+  const QPoint frame_place = saved_position.value_or(fit_to.empty() ? QPoint() : fit_to.front().topLeft());
+  const QRect frame = fit_on_screens(QRect(frame_place, saved_size + frame_extra), fit_to);
+  full_size_ = (frame.size() - frame_extra).expandedTo(QSize(FULL_WINDOW_WIDTH, FULL_WINDOW_HEIGHT));
+  full_position_.reset();
+  if (saved_position) full_position_ = frame.topLeft();
   mini_position_ = to_qpoint(placement.mini_position);
-  if (mini_position_ &&
-      !reachable_on_screens(QRect(*mini_position_, QSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT)), screens)) {
-    mini_position_.reset();
+  if (mini_position_) {
+    mini_position_ =
+        fit_on_screens(QRect(*mini_position_, QSize(MINI_WINDOW_WIDTH, MINI_WINDOW_HEIGHT)), screens).topLeft();
   }
   window.resize(full_size_);
   if (full_position_) window.move(*full_position_);

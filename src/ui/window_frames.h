@@ -13,10 +13,12 @@ class QWidget;
 
 namespace larkspan {
 
-// Whether a window at `window` (its frame's rectangle on the desktop) can be got hold of on one
-// of `screens` (their available areas): enough of its top band, where the full window's title
-// bar is, lies on one of them.
-bool reachable_on_screens(const QRect& window, const std::vector<QRect>& screens);
+// Where a window whose frame (its rectangle on the desktop, title bar and borders included) is
+// `frame` goes so that all of it lies on `screens` (their available areas): where it is when
+// it does, also across screens side by side; otherwise moved into the screen it overlaps most,
+// or the nearest one when it overlaps none, and shrunk to that screen where it is larger.
+// Without screens, where it is.
+QRect fit_on_screens(const QRect& frame, const std::vector<QRect>& screens);
 
 // The status window's two frames: the full window, framed and resizable from its smallest
 // size, and the mini window, frameless, of fixed size and on top of the others. Each comes
@@ -30,8 +32,10 @@ class WindowFrames {
   // the new frame before the window is shown in it.
   void toggle(QWidget& window);
   // Takes a saved placement, before the window is first shown: the full window's size (within
-  // its limits), each saved position that is reachable on `screens` (others are left to the
-  // desktop), then the saved frame.
+  // its limits), each saved position, then the saved frame. Each window, as saved, is fitted
+  // whole onto `screens` (a screen smaller than it was, another scale, a place by an edge);
+  // the full window's frame around it is reckoned generously, as it is not known before the
+  // window is shown. Without a saved position only the size is fitted, to the first screen.
   void restore(QWidget& window, const WindowPlacement& placement, const std::vector<QRect>& screens);
   // What to save: the frame, the full window's size and place, the mini window's place. No
   // place where the platform does not tell it (`positions_known` false: Wayland).

@@ -26,8 +26,12 @@ constexpr int FONT_AND_SETUP_REPORTS = 462;
 const std::string WAITING = "[HID] waiting for the CDU (VID=4098 PID=BB37)";
 const std::string DISCONNECTED = "[HID] CDU disconnected";
 const std::string NOT_FOUND = "[ERROR] WINCTRL CDU not found.";
-// The line after it begins so; it goes on with the settings file's path.
-const std::string NONE_PRESENT = "[HID] No WINCTRL unit is present.";
+// The line after it begins so; it goes on with where the system lists units, and the lines
+// after it with the settings dialog and the settings file (not kept by the sequences below).
+const std::string NONE_PRESENT = "[HID] No WINCTRL unit is present:";
+bool after_none_present(const std::string& line) {
+  return line.starts_with("[HID] Then choose it") || line.starts_with("[HID] The ids ");
+}
 const std::string READY = "[CDU] ready";
 const std::string PSX_CONNECTED = "[PSX] connected";
 const std::string END = "[END]";
@@ -358,6 +362,8 @@ TEST(ReconnectTest, SequencesOfUnplugAndReplug) {
     for (const auto& m : s.logs.messages()) {
       if (m.starts_with(NONE_PRESENT)) {
         log.push_back(NONE_PRESENT);
+      } else if (after_none_present(m)) {
+        continue;
       } else if (m.starts_with("[HID]") || m == NOT_FOUND || m == READY || m == PSX_CONNECTED || m == END) {
         log.push_back(m);
       }

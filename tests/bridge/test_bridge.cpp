@@ -98,18 +98,21 @@ class BridgeTest : public ::testing::Test {
 };
 
 // The seven lines for a missing unit, then the units of the vendor that are there, each with
-// its seat, and the settings file that picks one.
+// its seat, or where the system lists them; then the settings dialog that picks one and the
+// settings file that keeps the ids, or that it does not exist yet.
 TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesThenTheUnitsPresentAndWritesNoSettings) {
   const std::string pid_check = "[ERROR] Check the [FMC] pid setting in larkspan.ini.";
   const std::string serial_check = "[ERROR] Check the [FMC] pid and serial settings in larkspan.ini.";
   const std::string file = path_utf8(std::filesystem::absolute(dir / "larkspan.ini"));
-  const std::vector<std::string> none = {"[HID] No WINCTRL unit is present. The ids are set in " + file + "."};
+  const std::string pick = "choose it under Unit in Menu > Settings\u2026 and press OK: Larkspan takes it up at once.";
+  const std::vector<std::string> none = {"[HID] No WINCTRL unit is present: " + unit_listing_hint() + ".",
+                                         "[HID] Then " + pick};
   const auto listing = [&](const std::string& unit) {
-    return std::vector<std::string>{
-        "[HID] WINCTRL units present:", "[HID]   " + unit,
-        "[HID] To use one, set PID (and SERIAL, to tell alike units apart) under [FMC] in " + file +
-            ", then start Larkspan again."};
+    return std::vector<std::string>{"[HID] WINCTRL units present:", "[HID]   " + unit, "[HID] To use one, " + pick};
   };
+  const std::string file_there = "[HID] The ids (PID, SERIAL under [FMC]) are set in " + file + ".";
+  const std::string file_to_come =
+      "[HID] The ids will be set in " + file + ", which does not exist yet: Larkspan writes it at the first save.";
   struct Case {
     std::string ini;
     bool present;          // the unit is plugged in, with the product id below
@@ -151,6 +154,7 @@ TEST_F(BridgeTest, MissingDeviceLogsTheSevenLinesThenTheUnitsPresentAndWritesNoS
         c.check,       unit_connection_check(), "",
     };
     expected.insert(expected.end(), c.units.begin(), c.units.end());
+    expected.push_back(c.ini.empty() ? file_to_come : file_there);
     EXPECT_EQ(logs.messages(), expected);
     EXPECT_EQ(c.ini.empty(), !std::filesystem::exists(ini));
     if (!c.ini.empty()) {
@@ -196,9 +200,15 @@ TEST_F(BridgeTest, AUnitThatMayNotBeOpenedIsToldWithTheFix) {
                                  "crw-rw----).");
     ASSERT_NE(first, messages.end());
     EXPECT_EQ(std::count(messages.begin(), messages.end(), *first), 1);
-    const std::vector<std::string> fix = unit_access_fix("plugdev");
+    const std::vector<std::string> fix = unit_access_fix("plugdev", reconnect);
     ASSERT_FALSE(fix.empty());
+    ASSERT_GT(messages.end() - first, static_cast<std::ptrdiff_t>(fix.size()));
     EXPECT_TRUE(std::equal(fix.begin(), fix.end(), first + 1));
+    // What follows the fix: a run that waits for its unit takes it up by itself; one that has
+    // ended is started again.
+    EXPECT_EQ(fix.back(), reconnect ? "[ERROR] Larkspan takes the unit up by itself once it may open it."
+                                    : "[ERROR] Then start Larkspan again as your own user (or press OK in Menu > "
+                                      "Settings\u2026): it needs no root rights.");
     EXPECT_NE(std::find(fix.begin(), fix.end(),
                         "[ERROR] Without a desktop login (a service, SSH): 'sudo usermod -aG plugdev $USER', then log "
                         "in again."),

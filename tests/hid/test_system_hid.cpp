@@ -41,8 +41,13 @@ TEST(BridgeSystemHidTest, NoUnitAttachedPrintsNotFoundOnTheConsole) {
 
     EXPECT_EQ(out, header_text() + "\nStarting...\n\n[ERROR] WINCTRL CDU not found.\n" + c.expected +
                        "\n\n[ERROR] Check the [FMC] pid setting in larkspan.ini.\n" + unit_connection_check() +
-                       "\n\n[HID] No WINCTRL unit is present. The ids are set in " +
-                       path_utf8(std::filesystem::absolute(ini)) + ".\n");
+                       "\n\n[HID] No WINCTRL unit is present: " + unit_listing_hint() +
+                       ".\n[HID] Then choose it under Unit in Menu > Settings\u2026 and press OK: Larkspan takes it up "
+                       "at once.\n" +
+                       (c.ini.empty() ? "[HID] The ids will be set in " + path_utf8(std::filesystem::absolute(ini)) +
+                                            ", which does not exist yet: Larkspan writes it at the first save.\n"
+                                      : "[HID] The ids (PID, SERIAL under [FMC]) are set in " +
+                                            path_utf8(std::filesystem::absolute(ini)) + ".\n"));
     EXPECT_TRUE(errors.str().empty());
     EXPECT_EQ(std::filesystem::exists(ini), !c.ini.empty());
     EXPECT_TRUE(components.journal.entries().empty());

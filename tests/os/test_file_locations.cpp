@@ -9,10 +9,13 @@
 #include "core/settings.h"
 #include "os/ini_file.h"
 #include "os/settings_file.h"
+#include "support/other_user.h"
+#include "support/scoped_environment.h"
 #include "support/settings_text.h"
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -58,22 +61,33 @@ TEST(FileLocationsTest, SettingsStayBesideTheExecutableWhenTheFileIsThereOrTheFo
     const char* name;
     bool file_beside;
     bool app_writable;
+    bool app_own;  // the folder belongs to the user running
     fs::path user_dir;
     fs::path expected;
   };
-  const std::vector<Case> cases = {
-      {"portable folder, no file yet", false, true, user, app / "larkspan.ini"},
-      {"read-only folder holding the file", true, false, user, app / "larkspan.ini"},
-      {"read-only folder, no file", false, false, user, user / "larkspan.ini"},
-      {"read-only folder, no file, no home folder", false, false, fs::path(), app / "larkspan.ini"},
+  std::vector<Case> cases = {
+      {"portable folder, no file yet", false, true, true, user, app / "larkspan.ini"},
+      {"read-only folder holding the file", true, false, true, user, app / "larkspan.ini"},
+      {"read-only folder, no file", false, false, true, user, user / "larkspan.ini"},
+      {"read-only folder, no file, no home folder", false, false, true, fs::path(), app / "larkspan.ini"},
   };
+#if !defined(_WIN32)
+  // Root (who may write anywhere) or another user running a user's own copy: never beside it,
+  // not even a file that is there, which is the owner's. (Windows tells its installed copy by
+  // its uninstaller, not by owners.)
+  cases.push_back({"another user's writable folder", false, true, false, user, user / "larkspan.ini"});
+  cases.push_back({"another user's folder holding the file", true, true, false, user, user / "larkspan.ini"});
+#endif
   for (const auto& c : cases) {
     std::error_code ec;
     fs::remove(app / "larkspan.ini", ec);
     if (c.file_beside) write_file(app / "larkspan.ini", "[FMC]\n");
     const auto probe = [&](const fs::path& folder) { return folder == app ? c.app_writable : true; };
-    EXPECT_EQ(choose_settings_file(app, c.user_dir, probe), c.expected) << c.name;
+    const auto own = [&](const fs::path& folder) { return folder == app ? c.app_own : true; };
+    EXPECT_EQ(choose_settings_file(app, c.user_dir, probe, own), c.expected) << c.name;
   }
+  std::error_code ec;
+  fs::remove(app / "larkspan.ini", ec);
   // A macOS bundle is never written into, unless the user put the file there.
   const fs::path bundle = tmp / "Larkspan.app" / "Contents" / "MacOS";
   fs::create_directories(bundle);
@@ -89,6 +103,69 @@ TEST(FileLocationsTest, SettingsStayBesideTheExecutableWhenTheFileIsThereOrTheFo
   EXPECT_EQ(choose_settings_file(installed, user, folder_is_writable), user / "larkspan.ini");
   // Choosing creates nothing.
   EXPECT_FALSE(fs::exists(tmp / "user"));
+}
+
+// Which folders hold an installed program: a system prefix, whole path elements only, or a
+// folder another user owns; and the Windows installer's copy. The package's /usr/bin is one
+// also for root, who owns and may write it.
+TEST(FileLocationsTest, AnInstalledProgramIsUnderASystemPrefixOrInAnotherUsersFolder) {
+  const auto owned = [](bool own) { return [own](const fs::path&) { return own; }; };
+#if !defined(_WIN32)
+  struct Case {
+    const char* folder;
+    bool own;
+    bool installed;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin", true, true},
+      {"/usr/bin/", true, true},
+      {"/usr/local/bin", true, true},
+      {"/opt/larkspan/bin", true, true},
+      {"/bin", true, true},
+      {"/snap/larkspan/12/usr/bin", true, true},
+      {"/app/bin", true, true},
+      {"/nix/store/abc-larkspan-1.54/bin", true, true},
+      {"/usr/bin", false, true},
+      {"/home/pilot/larkspan/build", true, false},
+      {"/home/pilot/usr/bin", true, false},
+      {"/usr2/bin", true, false},
+      {"/optical/build", true, false},
+      {"/nix/var/build", true, false},
+      {"/usr/../home/pilot/build", true, false},
+      {"/home/pilot/larkspan/build", false, true},
+      {"/root/larkspan/build", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(installed_program_folder(c.folder, owned(c.own)), c.installed) << c.folder << (c.own ? "" : ", not own");
+  }
+  // Root, who may write /usr/bin: the settings never go there, nor does the log.
+  const auto writable = [](const fs::path&) { return true; };
+  const fs::path user = fs::path("/root") / ".config" / "larkspan";
+  EXPECT_EQ(choose_settings_file("/usr/bin", user, writable, owned(true)), user / "larkspan.ini");
+  const fs::path state = fs::path("/root") / ".local" / "state" / "larkspan";
+  EXPECT_EQ(choose_log_folder("/usr/bin/larkspan.ini", state, writable, owned(true)), state);
+#endif
+  // The Windows installer's copy, on every system: bin/ beside Uninstall.exe.
+  TempDir tmp;
+  const fs::path bin = tmp / "Programs" / "Larkspan" / "bin";
+  fs::create_directories(bin);
+  EXPECT_FALSE(installed_program_folder(bin, owned(true)));
+  write_file(bin.parent_path() / "Uninstall.exe", "MZ");
+  EXPECT_TRUE(installed_program_folder(bin, owned(true)));
+}
+
+// The real ownership probe: a folder of this user's, a missing one, and (as root) one given to
+// another user.
+TEST(FileLocationsTest, OwnFoldersAreTheOnesThisUserOwns) {
+  TempDir tmp;
+  EXPECT_TRUE(folder_is_own(tmp.path()));
+  EXPECT_FALSE(folder_is_own(tmp / "missing"));
+  if (!running_as_root()) GTEST_SKIP() << "needs root to give a folder away";
+  const fs::path theirs = tmp / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_TRUE(give_to_user(theirs, SECOND_USER_ID, SECOND_USER_ID));
+  EXPECT_FALSE(folder_is_own(theirs));
+  EXPECT_TRUE(installed_program_folder(theirs));
 }
 
 // An installed program: the executable's folder belongs to the system and holds no settings
@@ -152,6 +229,13 @@ TEST(FileLocationsTest, LogGoesBesideTheSettingsOrToTheStateFolder) {
   };
   EXPECT_EQ(choose_log_folder(settings, state, settings_folder_read_only), state);
   EXPECT_TRUE(fs::is_directory(state));
+#if !defined(_WIN32)
+  // A settings file in a folder of another user's (root given --settings in it): the log goes
+  // to this user's state folder.
+  const auto writable = [](const fs::path&) { return true; };
+  const auto others = [&](const fs::path& folder) { return folder != settings.parent_path(); };
+  EXPECT_EQ(choose_log_folder(settings, state, writable, others), state);
+#endif
 }
 
 TEST(FileLocationsTest, XdgFolderTakesOnlyAnAbsoluteValue) {
@@ -172,6 +256,47 @@ TEST(FileLocationsTest, XdgFolderTakesOnlyAnAbsoluteValue) {
   for (const auto& c : cases) {
     EXPECT_EQ(xdg_base_folder(c.value, c.home, fallback), c.expected) << c.value.value_or("(unset)");
   }
+}
+
+// Root with the environment of another user (sudo -E keeps HOME and the XDG folders): its files
+// go to root's own home, never into the user's, where they would be root's. Its own folders
+// from the environment are taken as they are, and so are the user's for the user.
+TEST(FileLocationsTest, ARunAsRootTakesNoFolderOfAnotherUserFromTheEnvironment) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "no root here";
+#else
+  if (!running_as_root()) GTEST_SKIP() << "needs root to act as a second user";
+  TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all);
+  const fs::path pilot = tmp / "pilot";
+  fs::create_directories(pilot);
+  ASSERT_TRUE(give_to_user(pilot, SECOND_USER_ID, SECOND_USER_ID));
+  const ScopedEnvironment home("HOME", pilot.string());
+  const ScopedEnvironment config("XDG_CONFIG_HOME", (pilot / ".config").string());  // not there yet
+  const ScopedEnvironment state("XDG_STATE_HOME", (pilot / ".local" / "state").string());
+  const passwd* root = ::getpwuid(0);
+  ASSERT_NE(root, nullptr);
+  const fs::path root_home = root->pw_dir;
+  EXPECT_EQ(user_config_dir(), root_home / ".config" / "larkspan");
+  EXPECT_EQ(xdg_config_home(), root_home / ".config");
+  EXPECT_EQ(user_state_dir(), root_home / ".local" / "state" / "larkspan");
+  EXPECT_EQ(user_runtime_dir(), root_home / ".local" / "state" / "larkspan" / "run");
+
+  const auto as_pilot = run_as_user(SECOND_USER_ID, SECOND_USER_ID, [&] {
+    return user_config_dir() == pilot / ".config" / "larkspan" &&
+                   user_runtime_dir().string().starts_with(pilot.string())
+               ? 0
+               : 1;
+  });
+  ASSERT_TRUE(as_pilot.has_value());
+  EXPECT_EQ(*as_pilot, 0);
+
+  const fs::path own = tmp / "root-home";
+  fs::create_directories(own);
+  const ScopedEnvironment own_home("HOME", own.string());
+  const ScopedEnvironment own_config("XDG_CONFIG_HOME", std::nullopt);
+  EXPECT_EQ(user_config_dir(), own / ".config" / "larkspan");
+#endif
 }
 
 TEST(FileLocationsTest, StartUpLineNamesTheSettingsFile) {

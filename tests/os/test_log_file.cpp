@@ -186,7 +186,11 @@ TEST(LogFileTest, ALogInUseByAnotherRunIsLeftAlone) {
     TempDir elsewhere;
     LogFile other;
     EXPECT_TRUE(other.start(elsewhere.path(), locks.path())) << other.error();
+    EXPECT_EQ(locks.entries().size(), 2u) << "the first's lock file and the other's";
   }
+  // The runs that ended took their lock files with them, and left their logs.
+  EXPECT_TRUE(locks.entries().empty());
+  EXPECT_TRUE(fs::exists(log_path));
   LogFile third;
   ASSERT_TRUE(third.start(tmp.path(), locks.path())) << third.error();
   EXPECT_FALSE(third.in_use());

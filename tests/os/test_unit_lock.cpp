@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/held_elsewhere.h"
@@ -76,17 +79,64 @@ TEST(UnitLockTest, OneHolderAtATimeUntilReleased) {
   // A move hands the lock over; the moved-from object no longer releases it.
   UnitLock moved = std::move(first);
   EXPECT_TRUE(moved.held());
+  first.release();  // NOLINT(bugprone-use-after-move): a moved-from lock lets go of nothing
+  EXPECT_TRUE(std::filesystem::exists(folder / UnitLock::file_name("serial:A"))) << "still the holder's";
   EXPECT_EQ(second.try_take(folder, "serial:A", why), UnitLock::Result::InUse);
+  // Letting go removes the file; the next holder makes it again.
   moved.release();
+  EXPECT_FALSE(std::filesystem::exists(folder / UnitLock::file_name("serial:A")));
   EXPECT_EQ(second.try_take(folder, "serial:A", why), UnitLock::Result::Taken) << why;
+  EXPECT_TRUE(std::filesystem::exists(folder / UnitLock::file_name("serial:A")));
 
   // So does the end of the holder.
   {
     UnitLock scoped;
     ASSERT_EQ(scoped.try_take(folder, "serial:C", why), UnitLock::Result::Taken) << why;
   }
+  EXPECT_FALSE(std::filesystem::exists(folder / UnitLock::file_name("serial:C")));
   UnitLock after;
   EXPECT_EQ(after.try_take(folder, "serial:C", why), UnitLock::Result::Taken) << why;
+  second.release();
+  other_unit.release();
+  after.release();
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "no lock file left behind";
+}
+
+// Holders that come and go as fast as they can, each removing its file as it lets go: never two
+// at once, however their opens, locks and removals interleave, and no file is left at the end.
+TEST(UnitLockTest, HoldersThatComeAndGoNeverHoldItTogether) {
+  TempDir dir;
+  std::atomic<int> holders{0};
+  std::atomic<bool> together{false};
+  std::atomic<int> taken{0};
+  std::mutex failure_lock;
+  std::string failure;
+  constexpr int THREADS = 4;
+  std::vector<std::thread> threads;
+  threads.reserve(THREADS);
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        std::string why;
+        UnitLock lock;
+        const UnitLock::Result result = lock.try_take(dir.path(), "serial:A", why);
+        if (result == UnitLock::Result::Taken) {
+          if (holders.fetch_add(1) != 0) together = true;
+          std::this_thread::yield();
+          holders.fetch_sub(1);
+          taken.fetch_add(1);
+        } else if (result == UnitLock::Result::Unavailable) {
+          const std::lock_guard guard(failure_lock);
+          failure = why;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(together.load());
+  EXPECT_GT(taken.load(), 0);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST(UnitLockTest, AnUnusableFolderIsReportedNotTakenForInUse) {
@@ -128,8 +178,13 @@ TEST(UnitLockTest, AKilledHolderReleasesIt) {
   std::string why;
   UnitLock lock;
   EXPECT_EQ(lock.try_take(folder, "path:/dev/hidraw3", why), UnitLock::Result::InUse);
+  // A run that finds the lock held never removes the holder's file.
+  EXPECT_TRUE(std::filesystem::exists(folder / UnitLock::file_name("path:/dev/hidraw3")));
   child->kill();
+  // The crash left the file; the next holder takes it over and removes it in its turn.
   EXPECT_EQ(lock.try_take(folder, "path:/dev/hidraw3", why), UnitLock::Result::Taken) << why;
+  lock.release();
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ bool running_as_root() { return false; }
 
 std::optional<int> run_as_user(unsigned, unsigned, const std::function<int()>&) { return std::nullopt; }
 
+bool give_to_user(const std::filesystem::path&, unsigned, unsigned) { return false; }
+
 std::optional<FileFacts> file_facts(const std::filesystem::path&) { return std::nullopt; }
 
 #else
@@ -39,6 +41,10 @@ std::optional<int> run_as_user(unsigned user, unsigned group, const std::functio
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
   if (WEXITSTATUS(status) == 125) return std::nullopt;
   return WEXITSTATUS(status);
+}
+
+bool give_to_user(const std::filesystem::path& path, unsigned user, unsigned group) {
+  return ::lchown(path.c_str(), user, group) == 0;
 }
 
 std::optional<FileFacts> file_facts(const std::filesystem::path& path) {

@@ -20,6 +20,9 @@ bool running_as_root();
 // returns the child's exit code, the value `body` returned; none when that is not possible here.
 std::optional<int> run_as_user(unsigned user, unsigned group, const std::function<int()>& body);
 
+// Gives `path` (not what a link points to) to `user` and `group`; false when that is not possible here.
+bool give_to_user(const std::filesystem::path& path, unsigned user, unsigned group);
+
 // What a test compares of a file besides its text.
 struct FileFacts {
   unsigned long long user = 0;

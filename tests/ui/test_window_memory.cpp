@@ -9,30 +9,33 @@
 namespace larkspan::testing {
 namespace {
 
-TEST(WindowReach, AWindowIsReachableWhenEnoughOfItsTopBandIsOnAScreen) {
-  const std::vector<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+TEST(WindowFit, AWindowIsMovedWholeOntoTheScreensAndShrunkWhereItIsLarger) {
+  // A wide screen with its task bar at the bottom, and a smaller one to its right, lower down.
+  const std::vector<QRect> screens = {QRect(0, 0, 1920, 1040), QRect(1920, 200, 1280, 984)};
   struct Case {
     const char* name;
-    QRect window;
-    bool reachable;
+    QRect frame;
+    QRect fitted;
   };
   const std::vector<Case> cases = {
-      {"inside the first screen", QRect(100, 120, 460, 365), true},
-      {"on the second screen", QRect(2500, 300, 460, 365), true},
-      {"across both", QRect(1700, 10, 460, 365), true},
-      {"mostly beyond the right edge", QRect(1860, 10, 460, 365) /* 60 on the first */, true},
-      {"too little beyond the right edge", QRect(3150, 10, 460, 365), false},
-      {"title bar above the top", QRect(100, -25, 460, 365), false},
-      {"title bar just on the top", QRect(100, -10, 460, 365), true},
-      {"below every screen", QRect(100, 1100, 460, 365), false},
-      {"a screen that was unplugged", QRect(-1800, 200, 460, 365), false},
-      {"mini window at a corner", QRect(-190, 1050, 258, 46), true},
-      {"mini window off the corner", QRect(-250, 1070, 258, 46), false},
+      {"inside the first screen", QRect(100, 120, 476, 409), QRect(100, 120, 476, 409)},
+      {"on the second screen", QRect(2500, 300, 476, 409), QRect(2500, 300, 476, 409)},
+      {"across both, all of it on one or the other", QRect(1700, 300, 476, 409), QRect(1700, 300, 476, 409)},
+      {"Quit and Mini beyond the right edge", QRect(3000, 400, 476, 409), QRect(2724, 400, 476, 409)},
+      {"below the task bar", QRect(300, 900, 476, 409), QRect(300, 631, 476, 409)},
+      {"title bar above the top", QRect(100, -25, 476, 409), QRect(100, 0, 476, 409)},
+      {"across both, partly above the second", QRect(1700, 100, 476, 409), QRect(1444, 100, 476, 409)},
+      {"mostly on the second, partly above it", QRect(1900, 100, 476, 409), QRect(1920, 200, 476, 409)},
+      {"a screen that was unplugged, to the left", QRect(-1800, 200, 476, 409), QRect(0, 200, 476, 409)},
+      {"far below the second screen", QRect(2600, 5000, 476, 409), QRect(2600, 775, 476, 409)},
+      {"larger than the screen it is on (a smaller screen now)", QRect(2000, 250, 1600, 1200),
+       QRect(1920, 200, 1280, 984)},
+      {"mini window off the corner", QRect(-250, 1070, 258, 46), QRect(0, 994, 258, 46)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(reachable_on_screens(c.window, screens), c.reachable) << c.name;
+    EXPECT_EQ(fit_on_screens(c.frame, screens), c.fitted) << c.name;
   }
-  EXPECT_FALSE(reachable_on_screens(QRect(0, 0, 460, 365), {}));
+  EXPECT_EQ(fit_on_screens(QRect(-300, 0, 476, 409), {}), QRect(-300, 0, 476, 409)) << "no screens known";
 }
 
 class WindowMemoryTest : public GuiFixture {
@@ -77,20 +80,40 @@ TEST_F(WindowMemoryTest, ASavedMiniWindowOpensMiniAndReturnsToTheSavedFullWindow
   EXPECT_EQ(gui->pos(), QPoint(100, 120));
 }
 
-TEST_F(WindowMemoryTest, PlacesOffEveryScreenAndSizesBelowTheSmallestAreNotTaken) {
-  gui->restore_placement({.mini = true,
-                          .position = ScreenPoint{-20000, 50},
-                          .width = 100,
-                          .height = 20000,
-                          .mini_position = ScreenPoint{50, 90000}});
-  show();
-  ASSERT_TRUE(gui->mini_mode());
-  // The mini window has no saved place it can take and the full window none either: the
-  // desktop places it, nowhere near the saved places.
-  EXPECT_TRUE(screen().contains(gui->pos())) << gui->pos().x() << "," << gui->pos().y();
-  gui->_toggle_mini_mode();
-  EXPECT_EQ(gui->size(), QSize(460, 10000));
-  EXPECT_TRUE(screen().contains(gui->pos())) << gui->pos().x() << "," << gui->pos().y();
+TEST_F(WindowMemoryTest, SavedPlacesOffTheScreenAreMovedWholeOntoIt) {
+  const QRect area = screen();
+  struct Case {
+    const char* name;
+    WindowPlacement saved;
+  };
+  const std::vector<Case> cases = {
+      {"Quit and Mini beyond the bottom right corner",
+       {.position = ScreenPoint{area.right() - 100, area.bottom() - 60}, .width = 460, .height = 365}},
+      {"a screen that was unplugged, and a size below the smallest",
+       {.position = ScreenPoint{-20000, 50}, .width = 100, .height = 200}},
+      {"larger than the screen now is", {.position = ScreenPoint{40, 30}, .width = 5000, .height = 20000}},
+      {"a mini window off the corner, the full one off the bottom",
+       {.mini = true,
+        .position = ScreenPoint{50, 90000},
+        .width = 460,
+        .height = 365,
+        .mini_position = ScreenPoint{area.right() - 20, area.bottom() - 10}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuiFixture::gui = std::make_unique<BridgeGui>(shutdown, runtime, [this] { return device_label; });
+    gui->restore_placement(c.saved);
+    show();
+    // A saved mini window opens first; both frames are then fitted.
+    for (int frame = 0; frame < (c.saved.mini ? 2 : 1); ++frame) {
+      if (frame == 1) gui->_toggle_mini_mode();
+      EXPECT_EQ(gui->mini_mode(), c.saved.mini && frame == 0);
+      EXPECT_TRUE(area.contains(gui->frameGeometry())) << (gui->mini_mode() ? "mini: " : "full: ") << gui->x() << ","
+                                                       << gui->y() << " " << gui->width() << "x" << gui->height();
+      EXPECT_GE(gui->width(), gui->mini_mode() ? 258 : 460);
+      EXPECT_GE(gui->height(), gui->mini_mode() ? 46 : 365);
+    }
+  }
 }
 
 TEST_F(WindowMemoryTest, ChangingModeAndClosingSaveWhereTheWindowIs) {

@@ -350,6 +350,34 @@ TEST(WindowsProgram, WithoutAUnitLogsTheNotFoundLinesAndItsButtonEndsIt) {
   EXPECT_FALSE(fs::exists(bin / "larkspan.ini")) << "a run without its unit writes no settings";
 }
 
+// A second start with the same settings file (the Start menu twice) brings the first run's
+// window to the front through its channel and ends at once with status 0, saying so; the first
+// run goes on.
+TEST(WindowsProgram, ASecondStartBringsTheFirstToTheFrontAndEnds) {
+  const fs::path bin = unpack_zip(paths().work / "second-start");
+  WineProcess first(paths(), paths().work / "second-start-first.txt");
+  first.start(bin / "larkspan.exe", {}, bin);
+  const auto window = find_window(TITLE, START_TIMEOUT);
+  ASSERT_TRUE(window.has_value()) << first.output();
+
+  WineProcess second(paths(), paths().work / "second-start-second.txt");
+  second.start(bin / "larkspan.exe", {}, bin);
+  const auto status = second.wait(STEP_TIMEOUT);
+  ASSERT_TRUE(status.has_value()) << "the second start did not end";
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(second.output().find("Larkspan already runs with "), std::string::npos) << second.output();
+  const fs::path log = bin / "larkspan.log";
+  EXPECT_TRUE(wait_for_line_in(log, "[RUN] Another start with this settings file: the window is brought to the front",
+                               STEP_TIMEOUT))
+      << read_file(log);
+  EXPECT_TRUE(first.alive());
+
+  click_button(*window, WindowButton::Quit);
+  const auto first_status = first.wait(STEP_TIMEOUT);
+  ASSERT_TRUE(first_status.has_value()) << "still running after its Close button";
+  EXPECT_EQ(*first_status, 0);
+}
+
 // With the stand-in unit: the whole start-up stream, a key to the simulator, a screen to the
 // unit, the window drawn, and Quit saving the settings beside the portable program.
 TEST(WindowsProgram, DrivesTheUnitEndToEndAndQuitSavesTheSettings) {

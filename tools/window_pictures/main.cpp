@@ -22,15 +22,13 @@
 
 namespace {
 
+// The lines a run writes after the status header, as a user's run with the settings file in
+// its usual place writes them.
 const char* const START_UP_LOG[] = {
     "Starting...",
-    "[CONFIG] PSX 127.0.0.1:10747",
-    "[CONFIG] FMC VID=0x4098 PID=0xbb37 DID=33BB",
-    "[CONFIG] FMC ATC_KEY=ALTN",
-    "[CONFIG] FMC ACTIVE_CDU=L",
-    "[CONFIG] FMC BRIGHTNESS=16",
-    "[CONFIG] Display control: direct HID",
-    "[CONFIG] LED/backlight control: direct HID",
+    "[CONFIG] Settings file: /home/pilot/.config/larkspan/larkspan.ini",
+    "[CDU] Loading Larkspan MCDU fonts (glyphs from B612 Mono, SIL Open Font License 1.1)",
+    "[CDU] ready",
     "",
     "\u250C\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2510\n"
@@ -63,13 +61,21 @@ class SampleEditor final : public larkspan::SettingsEditor {
   void apply(const larkspan::EditableSettings& /*settings*/) override {}
 };
 
-// The log of a run without a unit (--no-unit), after the start-up lines.
+// The log of a first run without a unit (--no-unit), on Linux, before any settings were saved.
 const char* const NO_UNIT_LOG[] = {
+    "Starting...",
+    "[CONFIG] Settings file: /home/pilot/.config/larkspan/larkspan.ini",
     "",
     "[ERROR] WINCTRL CDU not found.",
     "[ERROR] Expected VID=4098 PID=BB37",
     "",
-    "[HID] No WINCTRL unit is present. The ids are set in /home/pilot/.config/larkspan/larkspan.ini.",
+    "[ERROR] Check the [FMC] pid setting in larkspan.ini.",
+    "[ERROR] Also check that the CDU is connected and listed by lsusb.",
+    "",
+    "[HID] No WINCTRL unit is present: 'lsusb -d 4098:' lists the CDU once the system sees it.",
+    "[HID] Then choose it under Unit in Menu > Settings\u2026 and press OK: Larkspan takes it up at once.",
+    ("[HID] The ids will be set in /home/pilot/.config/larkspan/larkspan.ini, which does not exist yet: Larkspan "
+     "writes it at the first save."),
     ("[RUN] Running without a CDU: the PSX link for CDU L starts, its page shows in the window's screen view "
      "(menu: CDU screen)."),
     "[PSX] connecting...",
