@@ -146,30 +146,6 @@ void delete_registry_value(const std::string& key, const std::string& name) {
   run_command({paths().wine_run.string(), "reg", "delete", key, "/v", name, "/f"}, 30);
 }
 
-// A running Larkspan in the install folder, as the installer meets it: the stand-in program in
-// place of bin/larkspan.exe, run from there. `option`: "" (this version: a window that WM_CLOSE
-// ends in order) or "--old" (a version that cannot be asked).
-struct RunningStandIn {
-  RunningStandIn(const std::string& name, const std::string& option)
-      : record(paths().work / (name + "-record.txt")), program(paths(), paths().work / (name + "-output.txt")) {
-    const fs::path exe = install_folder() / "bin" / "larkspan.exe";
-    fs::remove(record);
-    fs::copy_file(paths().fake_hidapi.parent_path() / "instance_standin.exe", exe,
-                  fs::copy_options::overwrite_existing);
-    std::vector<std::string> args{windows_path(record)};
-    if (!option.empty()) args.push_back(option);
-    program.start(exe, args, paths().work);
-  }
-  ~RunningStandIn() { program.kill(); }
-
-  bool recorded(const std::string& line, double timeout_seconds = STEP_TIMEOUT) const {
-    return wait_for_line_in(record, line, timeout_seconds);
-  }
-
-  fs::path record;
-  WineProcess program;
-};
-
 // A fresh installation: whatever an earlier test left is removed first.
 void install_afresh() {
   fs::remove_all(install_folder());
@@ -463,6 +439,7 @@ TEST(WindowsProgram, AConsoleControlEventEndsTheBridgeInOrder) {
   const fs::path bin = unpack_zip(paths().work / "console");
   UnitRun run(bin, paths().work / "console-fake", "console");
   const fs::path trigger = paths().work / "console-break";
+  fs::remove(trigger);  // an earlier run's, in a kept work folder
   const fs::path console = paths().fake_hidapi.parent_path() / "console_ctrl.exe";
   run.start(bin / "larkspan.ini", {console.string(), windows_path(trigger)});
   run.wait_until_linked();
@@ -481,10 +458,12 @@ TEST(WindowsProgram, AConsoleControlEventEndsTheBridgeInOrder) {
   EXPECT_EQ(*status, 0);
 }
 
-// The installer: silent, per user, its copy runs and keeps its settings per user; the
-// uninstaller removes what was installed, the installed copy's autostart value and the
-// program's key, and leaves the settings and another copy's autostart value.
-TEST(WindowsInstaller, InstallsSilentlyRunsAndUninstallsKeepingTheSettings) {
+// The installer: silent, per user; its copy runs and keeps its settings per user; an upgrade
+// while it runs ends it in order first (as its Quit does) and replaces every file; the
+// uninstaller, while it runs again, ends it the same way and removes what was installed, the
+// installed copy's autostart value and the program's key, and leaves the settings and another
+// copy's autostart value.
+TEST(WindowsInstaller, InstallsUpgradesAndUninstallsOverTheRunningProgram) {
   const fs::path& install = install_folder();
   const fs::path shortcut = paths().appdata() / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Larkspan.lnk";
   fs::remove_all(install);
@@ -516,22 +495,30 @@ TEST(WindowsInstaller, InstallsSilentlyRunsAndUninstallsKeepingTheSettings) {
   ASSERT_TRUE(version.wait(START_TIMEOUT).has_value());
   EXPECT_NE(version.output().find(VERSION), std::string::npos) << version.output();
 
-  // Run with a unit and AUTOSTART = yes, then Quit: the settings go to the user's folder, not
-  // the program's, and the program's Run value starts the installed copy.
+  // Run with a unit and AUTOSTART = yes, and upgrade meanwhile: the program ends in order
+  // before any file is replaced; its settings and log are in the user's folder, not the
+  // program's, and its Run value starts the installed copy.
   const fs::path settings = paths().appdata() / "Larkspan" / "larkspan.ini";
+  const fs::path log = settings.parent_path() / "larkspan.log";
   fs::remove_all(settings.parent_path());
   fs::create_directories(settings.parent_path());
+  write_file(install / "LICENSE.txt", "an earlier version's text\n");
   {
     UnitRun run(install / "bin", paths().work / "installed-fake", "installed");
     run.start(settings, {}, "[DESKTOP]\nAUTOSTART = yes\n");
     run.wait_until_linked();
-    const auto window = find_window(TITLE, STEP_TIMEOUT);
-    ASSERT_TRUE(window.has_value());
-    click_button(*window, WindowButton::Quit);
-    ASSERT_TRUE(run.program.wait(STEP_TIMEOUT).has_value());
+    ASSERT_TRUE(find_window(TITLE, STEP_TIMEOUT).has_value());
+    EXPECT_EQ(run_to_end(paths().installer, {"/S"}, "upgrade-installer"), 0);
+    const auto status = run.program.wait(1.0);
+    ASSERT_TRUE(status.has_value()) << "the upgrade left the program running";
+    EXPECT_EQ(*status, 0);
   }
+  EXPECT_TRUE(wait_for_line_in(log, "[END]", 1.0)) << read_file(log);
   EXPECT_EQ(fmc_setting(settings, "ACTIVE_CDU"), "L") << read_file(settings);
+  EXPECT_EQ(fmc_setting(settings, "BRIGHTNESS"), "16") << read_file(settings);
   EXPECT_FALSE(fs::exists(install / "bin" / "larkspan.ini"));
+  // The stand-in hidapi DLL and the changed licence are the package's files again.
+  EXPECT_EQ(differing_files(install, zip_root), std::vector<std::string>{});
   const auto autostart = registry_value(RUN_KEY, "Larkspan");
   ASSERT_TRUE(autostart.has_value()) << "no Run value for the installed copy";
   EXPECT_NE(autostart->find("\\bin\\larkspan.exe\""), std::string::npos) << *autostart;
@@ -540,11 +527,18 @@ TEST(WindowsInstaller, InstallsSilentlyRunsAndUninstallsKeepingTheSettings) {
   set_registry_value(RUN_KEY, other, "\"D:\\Larkspan ZIP\\bin\\larkspan.exe\"");
   set_registry_value(MARK_KEY, other, "D:\\Larkspan ZIP\\bin\\larkspan.ini");
 
-  WineProcess uninstaller(paths(), paths().work / "uninstaller-output.txt");
-  uninstaller.start(install / "Uninstall.exe", {"/S"}, paths().work);
-  uninstaller.wait(60);
-  // The uninstaller runs from a copy of itself, so the files go a little after it returns.
-  eventually([&] { return !fs::exists(install); }, 60.0, std::chrono::milliseconds(100));
+  // Removed while it runs again (without a unit: its window stays).
+  {
+    WineProcess again(paths(), paths().work / "installed-again.txt");
+    again.start(install / "bin" / "larkspan.exe", {}, paths().work);
+    ASSERT_TRUE(find_window(TITLE, START_TIMEOUT).has_value()) << again.output();
+    EXPECT_EQ(run_to_end(install / "Uninstall.exe", {"/S"}, "uninstaller", 60), 0);
+    // The uninstaller runs from a copy of itself, so the files go a little after it returns.
+    eventually([&] { return !fs::exists(install); }, 60.0, std::chrono::milliseconds(100));
+    const auto status = again.wait(1.0);
+    ASSERT_TRUE(status.has_value()) << "the uninstaller left the program running";
+    EXPECT_EQ(*status, 0);
+  }
   EXPECT_FALSE(fs::exists(install)) << "the install folder is still there";
   EXPECT_FALSE(fs::exists(shortcut));
   EXPECT_TRUE(fs::exists(settings)) << "the uninstaller removed the user's settings";
@@ -556,62 +550,46 @@ TEST(WindowsInstaller, InstallsSilentlyRunsAndUninstallsKeepingTheSettings) {
   // Without another copy's value the program's key goes too.
   delete_registry_value(RUN_KEY, other);
   ASSERT_NO_FATAL_FAILURE(install_afresh());
-  const auto uninstalled = run_to_end(install / "Uninstall.exe", {"/S"}, "uninstaller-again", 60);
-  EXPECT_EQ(uninstalled, 0);
+  EXPECT_EQ(run_to_end(install / "Uninstall.exe", {"/S"}, "uninstaller-again", 60), 0);
   eventually([&] { return !fs::exists(install); }, 60.0, std::chrono::milliseconds(100));
   EXPECT_FALSE(registry_key_exists("HKCU\\Software\\Larkspan"));
 }
 
-// An upgrade over a running Larkspan asks it to end as its Quit does, waits for it and then
-// replaces every file; one that cannot be asked (an older version) is left running and the
-// installer fails, with nothing replaced.
-TEST(WindowsInstaller, AnUpgradeEndsTheRunningLarkspanFirst) {
+// A Larkspan of an older version, which cannot be asked to end, running from the install
+// folder: the installer and the uninstaller leave it running, fail with exit code 2 and change
+// nothing.
+TEST(WindowsInstaller, AnOlderRunningLarkspanStopsTheInstallerAndTheUninstaller) {
   ASSERT_NO_FATAL_FAILURE(install_afresh());
-  const fs::path zip_root = unpack_zip(paths().work / "upgrade-zip").parent_path();
-  write_file(install_folder() / "LICENSE.txt", "an earlier version's text\n");
-  {
-    RunningStandIn running("upgrade-running", "");
-    ASSERT_TRUE(running.recorded("started", START_TIMEOUT)) << running.program.output();
-    EXPECT_EQ(run_to_end(paths().installer, {"/S"}, "upgrade-installer"), 0);
-    EXPECT_TRUE(running.recorded("closed", 1.0)) << "the running Larkspan was not asked to end";
-    EXPECT_EQ(running.program.wait(STEP_TIMEOUT), 0) << "it did not end by itself";
-    EXPECT_EQ(differing_files(install_folder(), zip_root), std::vector<std::string>{});
-  }
-  {
-    RunningStandIn running("upgrade-old", "--old");
-    ASSERT_TRUE(running.recorded("started", START_TIMEOUT)) << running.program.output();
-    EXPECT_EQ(run_to_end(paths().installer, {"/S"}, "upgrade-over-old"), 2);
-    EXPECT_TRUE(running.program.alive()) << "the installer ended a Larkspan it could not ask";
-    EXPECT_EQ(differing_files(install_folder(), zip_root), std::vector<std::string>{"bin/larkspan.exe"})
-        << "the installer changed files while Larkspan ran";
-    EXPECT_EQ(read_file(install_folder() / "bin" / "larkspan.exe"),
-              read_file(paths().fake_hidapi.parent_path() / "instance_standin.exe"));
-  }
-}
-
-// The uninstaller ends a running Larkspan the same way before it removes anything; with one that
-// cannot be asked it fails and removes nothing.
-TEST(WindowsInstaller, TheUninstallerEndsTheRunningLarkspanFirst) {
-  ASSERT_NO_FATAL_FAILURE(install_afresh());
+  const fs::path zip_root = unpack_zip(paths().work / "older-zip").parent_path();
+  const fs::path standin = paths().fake_hidapi.parent_path() / "older_larkspan.exe";
+  const fs::path exe = install_folder() / "bin" / "larkspan.exe";
+  fs::copy_file(standin, exe, fs::copy_options::overwrite_existing);
+  const fs::path started = paths().work / "older-started.txt";
+  fs::remove(started);
+  WineProcess older(paths(), paths().work / "older-output.txt");
+  older.start(exe, {windows_path(started)}, paths().work);
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); }, START_TIMEOUT, std::chrono::milliseconds(50)))
+      << older.output();
   const auto before = files_under(install_folder());
-  {
-    RunningStandIn running("uninstall-old", "--old");
-    ASSERT_TRUE(running.recorded("started", START_TIMEOUT)) << running.program.output();
-    // In place (_?=), so that its exit status is the removal's.
-    EXPECT_EQ(run_to_end(install_folder() / "Uninstall.exe", {"/S", "_?=" + windows_path(install_folder())},
-                         "uninstall-over-old", 60),
-              2);
-    EXPECT_TRUE(running.program.alive());
-    EXPECT_EQ(files_under(install_folder()), before) << "the uninstaller removed files while Larkspan ran";
-    EXPECT_TRUE(registry_key_exists(UNINSTALL_KEY));
-  }
-  RunningStandIn running("uninstall-running", "");
-  ASSERT_TRUE(running.recorded("started", START_TIMEOUT)) << running.program.output();
-  EXPECT_EQ(run_to_end(install_folder() / "Uninstall.exe", {"/S"}, "uninstall-running", 60), 0);
+
+  EXPECT_EQ(run_to_end(paths().installer, {"/S"}, "install-over-older"), 2);
+  EXPECT_TRUE(older.alive()) << "the installer ended a Larkspan it could not ask";
+  EXPECT_EQ(differing_files(install_folder(), zip_root), std::vector<std::string>{"bin/larkspan.exe"})
+      << "the installer changed files while Larkspan ran";
+  EXPECT_EQ(read_file(exe), read_file(standin));
+  // In place (_?=), so that its exit status is the removal's.
+  EXPECT_EQ(run_to_end(install_folder() / "Uninstall.exe", {"/S", "_?=" + windows_path(install_folder())},
+                       "uninstall-over-older", 60),
+            2);
+  EXPECT_TRUE(older.alive());
+  EXPECT_EQ(files_under(install_folder()), before) << "the uninstaller removed files while Larkspan ran";
+  EXPECT_TRUE(registry_key_exists(UNINSTALL_KEY));
+
+  // Once it has ended, the uninstaller goes through.
+  older.kill();
+  EXPECT_EQ(run_to_end(install_folder() / "Uninstall.exe", {"/S"}, "uninstall-after-older", 60), 0);
   eventually([&] { return !fs::exists(install_folder()); }, 60.0, std::chrono::milliseconds(100));
-  EXPECT_TRUE(running.recorded("closed", 1.0)) << "the running Larkspan was not asked to end";
-  EXPECT_FALSE(fs::exists(install_folder())) << "the install folder is still there";
-  EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
+  EXPECT_FALSE(fs::exists(install_folder()));
 }
 
 }  // namespace

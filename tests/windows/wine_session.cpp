@@ -201,6 +201,8 @@ int save_window_picture(const XWindow& window, const std::filesystem::path& png)
 }
 
 FakeUnitFolder::FakeUnitFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  // A kept work folder (LK_WORK) may hold an earlier run's reports and keys.
+  std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_);
 }
 

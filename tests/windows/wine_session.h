@@ -82,6 +82,7 @@ int save_window_picture(const XWindow& window, const std::filesystem::path& png)
 // input reports for the program to read.
 class FakeUnitFolder {
  public:
+  // An empty folder: whatever an earlier run left there goes.
   explicit FakeUnitFolder(std::filesystem::path folder);
   const std::filesystem::path& folder() const { return folder_; }
   std::vector<std::vector<std::uint8_t>> written() const;
