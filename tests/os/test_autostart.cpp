@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/file_locations.h"
@@ -330,10 +331,41 @@ TEST(RunValueAutostart, WrittenRefreshedAndRemovedOnlyWhenOurs) {
       << "the value was left as it was";
 }
 
+// A registry value of this user's that a test uses, put back as it was at the end (this user's
+// own "Larkspan" start at login, where the tests run on a machine that has one).
+class KeptRegistryValue {
+ public:
+  KeptRegistryValue(std::wstring key, std::wstring name) : key_(std::move(key)), name_(std::move(name)) {
+    wchar_t buffer[4096] = {};
+    DWORD size = sizeof(buffer);
+    if (RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) ==
+        ERROR_SUCCESS) {
+      value_ = buffer;
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str());
+  }
+  ~KeptRegistryValue() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str());
+    if (value_) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(), REG_SZ, value_->c_str(),
+                      static_cast<DWORD>((value_->size() + 1) * sizeof(wchar_t)));
+    }
+  }
+  KeptRegistryValue(const KeptRegistryValue&) = delete;
+  KeptRegistryValue& operator=(const KeptRegistryValue&) = delete;
+
+ private:
+  std::wstring key_;
+  std::wstring name_;
+  std::optional<std::wstring> value_;
+};
+
 // Two copies of the program, each with the settings file it finds by itself (an installed one
 // with the file in the user's folder, a ZIP copy with the file beside it): each has its own Run
 // value, and each removes only its own.
 TEST(RunValueAutostart, AnotherSettingsFilesValueIsKept) {
+  const KeptRegistryValue kept_run(L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Larkspan");
+  const KeptRegistryValue kept_mark(L"Software\\Larkspan\\Autostart", L"Larkspan");
   TempDir dir;
   const AutostartTarget installed{"C:\\Users\\P\\AppData\\Local\\Programs\\Larkspan\\bin\\larkspan.exe",
                                   dir / "appdata" / "larkspan.ini", false};
