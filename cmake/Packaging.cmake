@@ -22,6 +22,8 @@ if(WIN32)
   if(MSVC)
     set(LARKSPAN_RC_MANIFEST "")
     target_sources(larkspan PRIVATE ${_manifest})
+    # Ours holds the execution level: the linker adds none of its own.
+    target_link_options(larkspan PRIVATE /MANIFESTUAC:NO)
   else()
     set(LARKSPAN_RC_MANIFEST "1 24 \"${_manifest}\"")
   endif()

@@ -47,6 +47,16 @@ if(NOT _hidapi_version AND DEFINED _source_hidapi)
 endif()
 _larkspan_source_text(_hidapi_source hidapi "https://github.com/libusb/hidapi")
 
+# The DLLs as each build names them (MSVC: hidapi as vcpkg builds it, and whatever else
+# windeployqt copies of Qt's).
+if(MINGW)
+  set(_hidapi_dll libhidapi.dll)
+  set(_qt_more "")
+else()
+  set(_hidapi_dll hidapi.dll)
+  set(_qt_more ",\n             and the other Qt files windeployqt puts under bin")
+endif()
+
 set(_text "Larkspan ${PROJECT_VERSION} for Windows: the components its packages hold
 ============================================================
 
@@ -56,7 +66,7 @@ licenses folder beside this file.
 
 Qt ${Qt6_VERSION} (qtbase)
   Files:     bin\\Qt6Core.dll, bin\\Qt6Gui.dll, bin\\Qt6Widgets.dll, bin\\platforms\\qwindows.dll,
-             bin\\styles\\qwindowsvistastyle.dll
+             bin\\styles\\qwindowsvistastyle.dll${_qt_more}
   Copyright: (C) The Qt Company Ltd. and other contributors
   Licence:   GNU Lesser General Public License version 3 (licenses\\LGPL-3.0.txt), which adds
              permissions to the GNU General Public License version 3 (licenses\\GPL-3.0.txt).
@@ -69,7 +79,7 @@ Qt ${Qt6_VERSION} (qtbase)
   place of these files, is used instead.
 
 hidapi ${_hidapi_version}
-  Files:     bin\\libhidapi.dll
+  Files:     bin\\${_hidapi_dll}
   Copyright: (c) 2010 Alan Ott, Signal 11 Software; the libusb/hidapi team and contributors
   Licence:   hidapi may be used under one of three licences (licenses\\hidapi-LICENSE.txt);
              Larkspan uses it under the BSD-style licence, licenses\\hidapi-LICENSE-bsd.txt.
