@@ -2,7 +2,7 @@
 # at run time are installed: never tests, benchmarks or tools.
 #   Linux:   bin/larkspan, desktop entry, icons, udev rule, licences, manual page and README;
 #            CPack DEB and TGZ.
-#   Windows: bin/larkspan.exe with Qt and hidapi DLLs, licences; CPack NSIS and ZIP.
+#   Windows: bin/larkspan.exe with Qt and hidapi DLLs, every component's licence; CPack NSIS and ZIP.
 #   macOS:   Larkspan.app with Qt and hidapi inside; CPack DragNDrop.
 include(GNUInstallDirs)
 
@@ -15,8 +15,22 @@ if(WIN32)
   set_target_properties(larkspan PROPERTIES WIN32_EXECUTABLE ON)
   # The icon by its absolute path: rc.exe and windres resolve relative names differently.
   set(LARKSPAN_WINDOWS_ICON ${_icons}/larkspan.ico)
+  # The application manifest: a resource of type RT_MANIFEST (24), id 1, for windres; MSVC's
+  # linker takes it as a source file and merges it into the one it writes.
+  set(_manifest ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.manifest)
+  configure_file(${_pkg}/windows/larkspan.manifest.in ${_manifest} @ONLY)
+  if(MSVC)
+    set(LARKSPAN_RC_MANIFEST "")
+    target_sources(larkspan PRIVATE ${_manifest})
+    # Ours holds the execution level: the linker adds none of its own.
+    target_link_options(larkspan PRIVATE /MANIFESTUAC:NO)
+  else()
+    set(LARKSPAN_RC_MANIFEST "1 24 \"${_manifest}\"")
+  endif()
   configure_file(${_pkg}/windows/larkspan.rc.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.rc @ONLY)
   target_sources(larkspan PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.rc)
+  # windres does not see the manifest as a dependency of the resource script.
+  set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/packaging/larkspan.rc PROPERTIES OBJECT_DEPENDS ${_manifest})
 elseif(APPLE)
   set_source_files_properties(${_icons}/larkspan.icns PROPERTIES MACOSX_PACKAGE_LOCATION Resources)
   target_sources(larkspan PRIVATE ${_icons}/larkspan.icns)
@@ -120,6 +134,8 @@ if(WIN32)
   endif()
   configure_file(LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt COPYONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt assets/B612-OFL.txt DESTINATION . COMPONENT larkspan)
+  # The bundled components' notices and licence texts, and the installer's licence page.
+  include(${PROJECT_SOURCE_DIR}/cmake/WindowsNotices.cmake)
 endif()
 
 if(UNIX AND NOT APPLE)
@@ -186,7 +202,7 @@ set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
 if(WIN32)
   set(CPACK_GENERATOR NSIS ZIP)
   set(CPACK_PACKAGE_FILE_NAME larkspan-${PROJECT_VERSION}-windows-x64)
-  set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt)
+  set(CPACK_RESOURCE_FILE_LICENSE ${LARKSPAN_INSTALLER_LICENCE})
   # Our own NSIS script (packaging/windows/NSIS.template.in): a 64-bit installer that installs
   # for the current user without administrator rights, under the user's programs folder.
   list(PREPEND CMAKE_MODULE_PATH ${_pkg}/windows)
@@ -217,6 +233,37 @@ else()
          "window. A udev rule gives the logged-in user access to the unit.")
   # The archive mirrors the install tree: bin/, share/ and the udev rule's folder.
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+endif()
+
+# --- debugging symbols ---------------------------------------------------------------------
+# A stripped install (cpack) keeps the program's debugging symbols in a file of their own beside
+# the build, <package file name>.debug, which the packaging scripts publish beside the packages;
+# the installed program names that file (and its checksum) in its .gnu_debuglink, where gdb
+# looks for it. Never installed.
+if(CMAKE_OBJCOPY AND NOT MSVC AND NOT APPLE)
+  set(LARKSPAN_DEBUG_FILE ${CMAKE_BINARY_DIR}/${CPACK_PACKAGE_FILE_NAME}.debug)
+  # ELF's debugging sections compressed (gdb reads them so); PE has no such form.
+  set(_compress "")
+  if(NOT WIN32)
+    set(_compress --compress-debug-sections=zlib)
+  endif()
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      set(_program \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:larkspan>\")
+      # Once per build of the program: every package of it then names the same file.
+      set(_status 0)
+      if(NOT EXISTS \"${LARKSPAN_DEBUG_FILE}\" OR \"$<TARGET_FILE:larkspan>\" IS_NEWER_THAN \"${LARKSPAN_DEBUG_FILE}\")
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug ${_compress} \"$<TARGET_FILE:larkspan>\" \"${LARKSPAN_DEBUG_FILE}\"
+                        RESULT_VARIABLE _status)
+      endif()
+      if(_status EQUAL 0)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" \"--add-gnu-debuglink=${LARKSPAN_DEBUG_FILE}\" \"\${_program}\"
+                        RESULT_VARIABLE _status)
+      endif()
+      if(NOT _status EQUAL 0)
+        message(FATAL_ERROR \"the debugging symbols of \${_program} failed\")
+      endif()
+    endif()" COMPONENT larkspan)
 endif()
 
 include(CPack)

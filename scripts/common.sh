@@ -109,7 +109,9 @@ larkspan_release_build() {
 
 # The Windows build (mingw-w64) of the whole program, its window and its suites, against Qt and
 # hidapi built for Windows by ./scripts/build-windows-deps (into a cache outside the checkout).
-# Release, warnings as errors. Tests run under Wine through ctest (the wine command as the
+# Release with the debugging symbols a crash is read with (-g1: functions, inlined calls and
+# source lines, no variables; the packages hold the program stripped, the symbols go to a file of
+# their own, see cmake/Packaging.cmake), warnings as errors. Tests run under Wine through ctest (the wine command as the
 # emulator, in a Wine configuration of the build folder's own).
 LARKSPAN_WINDOWS_BUILD="${LARKSPAN_WINDOWS_BUILD:-$LARKSPAN_ROOT/build-windows}"
 # The folders of mingw-w64's run-time DLLs (libstdc++, libgcc, winpthread), as its compiler finds them.
@@ -157,13 +159,19 @@ EOS
 }
 # Configures build-windows against the Windows dependencies, built first if the cache lacks them.
 larkspan_windows_configure() {
-  local deps
+  local deps sources
   deps="$("$LARKSPAN_ROOT/scripts/build-windows-deps" | tail -1)"
   larkspan_write_wine_run "$deps"
+  # The Debian source packages of the DLLs the packages bundle, for their notices: Qt's and
+  # hidapi's from the cache, the mingw-w64 run-time's from the installed compiler.
+  sources="$(tr '\n' ';' <"$deps/sources" 2>/dev/null || true)$(dpkg-query -W \
+    -f='${source:Package}=${source:Version};' gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev 2>/dev/null || true)"
   cmake -S "$LARKSPAN_ROOT" -B "$LARKSPAN_WINDOWS_BUILD" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$LARKSPAN_ROOT/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_FIND_ROOT_PATH="$deps/qt;$deps/hidapi" -DCMAKE_PREFIX_PATH="$deps/qt;$deps/hidapi" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DLARKSPAN_GTEST_SOURCE_DIR=/usr/src/googletest -DCMAKE_CROSSCOMPILING_EMULATOR="$LARKSPAN_WINDOWS_BUILD/wine-test" \
-    -DLARKSPAN_WERROR=ON -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_BUILD_TOOLS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@"
+    -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG -g1" \
+    -DLARKSPAN_WERROR=ON -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_BUILD_TOOLS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DLARKSPAN_SOURCE_PACKAGES="${sources%;}" "$@"
 }

@@ -1,7 +1,9 @@
 #include "os/autostart.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -82,7 +84,11 @@ std::string failed_line(const char* what, const std::string& where, const std::s
 #if defined(_WIN32)
 constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr std::string_view RUN_KEY_SHOWN = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-// Which Run values are ours: a value of the same name here, holding the settings file.
+// Where Explorer keeps a Run value switched off in Task Manager, under the same name.
+constexpr const wchar_t* STARTUP_APPROVED_KEY =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
+// Which Run values are ours: a value of the same name here, holding the settings file it starts
+// with. The uninstaller reads these too.
 constexpr const wchar_t* MARK_KEY = L"Software\\Larkspan\\Autostart";
 
 std::wstring wide(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())).wstring(); }
@@ -134,30 +140,81 @@ LSTATUS delete_value(const wchar_t* key_name, const std::wstring& name) {
   return status;
 }
 
+// Larkspan's marks: each Run value it wrote, by name, with the settings file it is for.
+std::vector<std::pair<std::wstring, std::wstring>> read_marks() {
+  std::vector<std::pair<std::wstring, std::wstring>> marks;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, MARK_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return marks;
+  for (DWORD index = 0;; ++index) {
+    // A value name holds at most 16383 characters.
+    std::vector<wchar_t> name(16384, L'\0');
+    DWORD name_size = static_cast<DWORD>(name.size());
+    DWORD type = 0;
+    if (RegEnumValueW(key, index, name.data(), &name_size, nullptr, &type, nullptr, nullptr) != ERROR_SUCCESS) break;
+    marks.emplace_back(std::wstring(name.data(), name_size), std::wstring());
+  }
+  RegCloseKey(key);
+  for (auto& [name, file] : marks) file = read_value(MARK_KEY, name).text.value_or(L"");
+  return marks;
+}
+
+// Windows compares paths without regard to case.
+bool same_file(const std::wstring& recorded, const fs::path& file) {
+  const std::wstring a = fs::path(recorded).lexically_normal().wstring();
+  const std::wstring b = file.lexically_normal().wstring();
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Removes a Run value and what Explorer keeps beside it (Task Manager's startup switch).
+LSTATUS delete_run_value(const std::wstring& name) {
+  delete_value(STARTUP_APPROVED_KEY, name);
+  return delete_value(RUN_KEY, name);
+}
+
 std::optional<std::string> apply_run_value(bool wanted, const AutostartTarget& target) {
-  const std::string name = run_value_name(target);
-  const std::wstring key_name = wide(name);
-  const std::string shown = std::string(RUN_KEY_SHOWN) + "\\" + name;
-  const bool ours = read_value(MARK_KEY, key_name).exists;
-  const RegistryValue current = read_value(RUN_KEY, key_name);
+  const auto marks = read_marks();
+  const auto mark_of = [&](const std::wstring& name) {
+    return std::find_if(marks.begin(), marks.end(), [&](const auto& mark) { return mark.first == name; });
+  };
+  // The value written for this settings file before, under whichever name.
+  const auto ours = std::find_if(marks.begin(), marks.end(),
+                                 [&](const auto& mark) { return same_file(mark.second, target.settings_file); });
+  const auto shown_name = [](const std::wstring& name) {
+    return std::string(RUN_KEY_SHOWN) + "\\" + path_utf8(fs::path(name));
+  };
   if (!wanted) {
-    if (!ours) return std::nullopt;
-    if (current.exists) {
-      if (const LSTATUS status = delete_value(RUN_KEY, key_name); status != ERROR_SUCCESS) {
-        return failed_line("remove", shown, system_reason(status));
+    // Another settings file's value (a second copy of the program) is left alone.
+    if (ours == marks.end()) return std::nullopt;
+    const std::wstring name = ours->first;
+    const bool present = read_value(RUN_KEY, name).exists;
+    if (present) {
+      if (const LSTATUS status = delete_run_value(name); status != ERROR_SUCCESS) {
+        return failed_line("remove", shown_name(name), system_reason(status));
       }
     }
-    delete_value(MARK_KEY, key_name);
-    if (!current.exists) return std::nullopt;
-    return removed_line(shown);
+    delete_value(MARK_KEY, name);
+    if (!present) return std::nullopt;
+    return removed_line(shown_name(name));
   }
-  if (current.exists && !ours) return not_ours_line(shown);
+  std::wstring name = wide(run_value_name(target));
+  if (ours != marks.end()) {
+    name = ours->first;
+  } else if (mark_of(name) != marks.end()) {
+    // The plain name serves another settings file (a ZIP copy beside an installed one, each
+    // with the file beside it or in its user folder): this file's value takes its own name.
+    name = wide(run_value_name({target.executable, target.settings_file, true}));
+    if (mark_of(name) != marks.end()) return not_ours_line(shown_name(name));
+  }
+  const std::string shown = shown_name(name);
+  const RegistryValue current = read_value(RUN_KEY, name);
+  if (current.exists && ours == marks.end()) return not_ours_line(shown);
   const std::wstring command = wide(run_value_command(target));
   if (current.text == command) return std::nullopt;
-  if (const LSTATUS status = write_value(MARK_KEY, key_name, target.settings_file.wstring()); status != ERROR_SUCCESS) {
+  if (const LSTATUS status = write_value(MARK_KEY, name, target.settings_file.wstring()); status != ERROR_SUCCESS) {
     return failed_line("write", shown, system_reason(status));
   }
-  if (const LSTATUS status = write_value(RUN_KEY, key_name, command); status != ERROR_SUCCESS) {
+  if (const LSTATUS status = write_value(RUN_KEY, name, command); status != ERROR_SUCCESS) {
     return failed_line("write", shown, system_reason(status));
   }
   return wrote_line(shown);

@@ -42,7 +42,8 @@ std::optional<std::string> apply_desktop_autostart(bool wanted, const AutostartT
 // ---- Windows: a value of HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run
 
 // The value's name: "Larkspan", or "Larkspan {file name} {hash}" for a settings file from
-// --settings.
+// --settings. (A settings file not from --settings takes the second form too when "Larkspan"
+// already starts another copy with its own file.)
 std::string run_value_name(const AutostartTarget& target);
 // One argument as the C runtime and CommandLineToArgvW read it back.
 std::string windows_command_argument(std::string_view argument);

@@ -57,7 +57,7 @@ constexpr int ABOUT_SIDE = 52;
 constexpr int ABOUT_TOP = 105;
 constexpr int ABOUT_BOTTOM_GAP = 80;
 // Line heights below the panel's top, and the closing hint's above its bottom.
-constexpr std::array<int, ABOUT_LINE_COUNT - 1> ABOUT_LINE_OFFSETS{32, 62, 100, 126};
+constexpr std::array<int, ABOUT_LINE_COUNT - 1> ABOUT_LINE_OFFSETS{26, 50, 76, 96, 120, 140};
 constexpr int ABOUT_HINT_RISE = 20;
 
 constexpr std::array<WindowButton, 3> CDU_BUTTONS{WindowButton::CduL, WindowButton::CduC, WindowButton::CduR};

@@ -83,9 +83,11 @@ struct MenuLayout {
   friend bool operator==(const MenuLayout&, const MenuLayout&) = default;
 };
 
-// The about panel's lines, each centred on the panel's middle column at its height.
-enum class AboutLine { Title, Version, FontCredit, Licence, CloseHint };
-inline constexpr int ABOUT_LINE_COUNT = 5;
+// The about panel's lines, each centred on the panel's middle column at its height: the font's
+// credit and licence, then the components the program is built with and where their licences
+// are.
+enum class AboutLine { Title, Version, FontCredit, Licence, Components, ComponentsNote, CloseHint };
+inline constexpr int ABOUT_LINE_COUNT = 7;
 
 struct AboutLayout {
   CanvasRect bounds;

@@ -25,6 +25,20 @@ std::pair<QString, QString> about_credit_lines() {
   return {QStringLiteral("Larkspan MCDU font: ") + font, licence};
 }
 
+// The components built into the program, each under its own licence. The Windows packages hold
+// their DLLs, with the licences in THIRD-PARTY-NOTICES.txt beside the program; elsewhere Qt and
+// hidapi come from the system.
+#if defined(__MINGW32__)
+constexpr const char* COMPONENTS = "Qt (LGPLv3), hidapi (BSD), MinGW run-time";
+constexpr const char* COMPONENTS_NOTE = "Their licences: THIRD-PARTY-NOTICES.txt";
+#elif defined(_WIN32)
+constexpr const char* COMPONENTS = "Built with Qt 6 (LGPLv3) and hidapi (BSD)";
+constexpr const char* COMPONENTS_NOTE = "Their licences: THIRD-PARTY-NOTICES.txt";
+#else
+constexpr const char* COMPONENTS = "Built with Qt 6 (LGPLv3) and hidapi (BSD)";
+constexpr const char* COMPONENTS_NOTE = "";
+#endif
+
 void draw_panel(Canvas& canvas, const CanvasRect& bounds) {
   canvas.rectangle(bounds, named_color(theme::PANEL_BG), named_color(theme::BORDER_FG));
 }
@@ -132,10 +146,13 @@ void draw_about(Canvas& canvas, const AboutLayout& about) {
       {AboutLine::Version, QStringLiteral("Version ") + QString::fromLatin1(VERSION), body, theme::MUTED_FG},
       {AboutLine::FontCredit, font_credit, body, theme::TEXT_FG},
       {AboutLine::Licence, licence, body, theme::MUTED_FG},
+      {AboutLine::Components, QString::fromLatin1(COMPONENTS), body, theme::TEXT_FG},
+      {AboutLine::ComponentsNote, QString::fromLatin1(COMPONENTS_NOTE), body, theme::MUTED_FG},
       {AboutLine::CloseHint, QStringLiteral("Click anywhere to close"), window_font(theme::ABOUT_HINT_POINT_SIZE),
        theme::MUTED_FG},
   }};
   for (const auto& line : lines) {
+    if (line.text.isEmpty()) continue;
     canvas.text(about.middle_x, about.lines[static_cast<std::size_t>(line.line)], TextAnchor::Center, line.text,
                 line.font, named_color(line.color));
   }

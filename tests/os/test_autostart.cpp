@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os/file_locations.h"
@@ -328,6 +329,78 @@ TEST(RunValueAutostart, WrittenRefreshedAndRemovedOnlyWhenOurs) {
   EXPECT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", name.c_str()),
             ERROR_SUCCESS)
       << "the value was left as it was";
+}
+
+// A registry value of this user's that a test uses, put back as it was at the end (this user's
+// own "Larkspan" start at login, where the tests run on a machine that has one).
+class KeptRegistryValue {
+ public:
+  KeptRegistryValue(std::wstring key, std::wstring name) : key_(std::move(key)), name_(std::move(name)) {
+    wchar_t buffer[4096] = {};
+    DWORD size = sizeof(buffer);
+    if (RegGetValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) ==
+        ERROR_SUCCESS) {
+      value_ = buffer;
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str());
+  }
+  ~KeptRegistryValue() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str());
+    if (value_) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, key_.c_str(), name_.c_str(), REG_SZ, value_->c_str(),
+                      static_cast<DWORD>((value_->size() + 1) * sizeof(wchar_t)));
+    }
+  }
+  KeptRegistryValue(const KeptRegistryValue&) = delete;
+  KeptRegistryValue& operator=(const KeptRegistryValue&) = delete;
+
+ private:
+  std::wstring key_;
+  std::wstring name_;
+  std::optional<std::wstring> value_;
+};
+
+// Two copies of the program, each with the settings file it finds by itself (an installed one
+// with the file in the user's folder, a ZIP copy with the file beside it): each has its own Run
+// value, and each removes only its own.
+TEST(RunValueAutostart, AnotherSettingsFilesValueIsKept) {
+  const KeptRegistryValue kept_run(L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Larkspan");
+  const KeptRegistryValue kept_mark(L"Software\\Larkspan\\Autostart", L"Larkspan");
+  TempDir dir;
+  const AutostartTarget installed{"C:\\Users\\P\\AppData\\Local\\Programs\\Larkspan\\bin\\larkspan.exe",
+                                  dir / "appdata" / "larkspan.ini", false};
+  const AutostartTarget zip{"D:\\larkspan-zip\\bin\\larkspan.exe", dir / "zip" / "larkspan.ini", false};
+  const std::wstring run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const auto run_value = [&](const std::string& name) -> std::optional<std::string> {
+    const std::wstring wide_name = utf8_path(name).wstring();
+    wchar_t buffer[1024] = {};
+    DWORD size = sizeof(buffer);
+    if (RegGetValueW(HKEY_CURRENT_USER, run_key.c_str(), wide_name.c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+        ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    return path_utf8(fs::path(buffer));
+  };
+  const std::string shown = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\\";
+  const std::string zip_name = run_value_name({zip.executable, zip.settings_file, true});
+  ASSERT_EQ(apply_autostart(true, installed), "[CONFIG] Autostart at login: wrote " + shown + "Larkspan");
+  EXPECT_EQ(apply_autostart(true, zip), "[CONFIG] Autostart at login: wrote " + shown + zip_name);
+  EXPECT_EQ(run_value("Larkspan"), run_value_command(installed));
+  EXPECT_EQ(run_value(zip_name), "\"D:\\larkspan-zip\\bin\\larkspan.exe\"");
+  EXPECT_EQ(apply_autostart(true, installed), std::nullopt) << "each finds its own value again";
+  EXPECT_EQ(apply_autostart(true, zip), std::nullopt);
+
+  // The ZIP copy with AUTOSTART = no: its own value goes, the installed copy's stays.
+  EXPECT_EQ(apply_autostart(false, zip), "[CONFIG] Autostart at login: removed " + shown + zip_name);
+  EXPECT_EQ(run_value(zip_name), std::nullopt);
+  EXPECT_EQ(run_value("Larkspan"), run_value_command(installed));
+  // And the other way round.
+  ASSERT_TRUE(apply_autostart(true, zip).has_value());
+  EXPECT_EQ(apply_autostart(false, installed), "[CONFIG] Autostart at login: removed " + shown + "Larkspan");
+  EXPECT_EQ(run_value("Larkspan"), std::nullopt);
+  EXPECT_EQ(run_value(zip_name), run_value_command(zip));
+  EXPECT_EQ(apply_autostart(false, zip), "[CONFIG] Autostart at login: removed " + shown + zip_name);
+  EXPECT_EQ(run_value(zip_name), std::nullopt);
 }
 #endif
 

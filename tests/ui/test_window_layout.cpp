@@ -44,7 +44,7 @@ std::vector<SizeCase> size_cases() {
   small.closed.buttons = full_buttons(319, 356, 444);
   small.menu = MenuLayout{
       {274, 42, 444, 192}, {{{284, 57}, {284, 87}, {284, 117}, {284, 147}, {284, 177}}}, {72, 102, 132, 162}};
-  small.about = AboutLayout{{52, 105, 408, 285}, 230, {137, 167, 205, 231, 265}};
+  small.about = AboutLayout{{52, 105, 408, 285}, 230, {131, 155, 181, 201, 225, 245, 265}};
 
   SizeCase large{700, 500, {}, {}, {}};
   large.closed.mode = WindowMode::Full;
@@ -56,7 +56,7 @@ std::vector<SizeCase> size_cases() {
   large.closed.buttons = full_buttons(454, 596, 684);
   large.menu = MenuLayout{
       {514, 42, 684, 192}, {{{524, 57}, {524, 87}, {524, 117}, {524, 147}, {524, 177}}}, {72, 102, 132, 162}};
-  large.about = AboutLayout{{52, 105, 648, 420}, 350, {137, 167, 205, 231, 400}};
+  large.about = AboutLayout{{52, 105, 648, 420}, 350, {131, 155, 181, 201, 225, 245, 400}};
   return {small, large};
 }
 

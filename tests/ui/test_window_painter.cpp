@@ -215,13 +215,24 @@ TEST_F(LayoutTest, MenuAndAboutPanelAtTwoSizes) {
       const char* color;
       int points;
     };
-    const std::vector<Line> lines = {
-        {QStringLiteral("Larkspan"), c.about.y1 + 32, theme::TEXT_FG, 14},
-        {QString("Version ") + VERSION, c.about.y1 + 62, theme::MUTED_FG, 11},
-        {QStringLiteral("Larkspan MCDU font: B612 Mono"), c.about.y1 + 100, theme::TEXT_FG, 11},
-        {QStringLiteral("SIL Open Font License 1.1"), c.about.y1 + 126, theme::MUTED_FG, 11},
+    std::vector<Line> lines = {
+        {QStringLiteral("Larkspan"), c.about.y1 + 26, theme::TEXT_FG, 14},
+        {QString("Version ") + VERSION, c.about.y1 + 50, theme::MUTED_FG, 11},
+        {QStringLiteral("Larkspan MCDU font: B612 Mono"), c.about.y1 + 76, theme::TEXT_FG, 11},
+        {QStringLiteral("SIL Open Font License 1.1"), c.about.y1 + 96, theme::MUTED_FG, 11},
         {QStringLiteral("Click anywhere to close"), c.about.y2 - 20, theme::MUTED_FG, 10},
     };
+    // The components: the Windows packages hold their DLLs and licences beside the program.
+#if defined(__MINGW32__)
+    lines.push_back(
+        {QStringLiteral("Qt (LGPLv3), hidapi (BSD), MinGW run-time"), c.about.y1 + 120, theme::TEXT_FG, 11});
+#else
+    lines.push_back(
+        {QStringLiteral("Built with Qt 6 (LGPLv3) and hidapi (BSD)"), c.about.y1 + 120, theme::TEXT_FG, 11});
+#endif
+#if defined(_WIN32)
+    lines.push_back({QStringLiteral("Their licences: THIRD-PARTY-NOTICES.txt"), c.about.y1 + 140, theme::MUTED_FG, 11});
+#endif
     for (const auto& line : lines) {
       const CanvasItem* text = gui->canvas().find_text(line.text);
       ASSERT_NE(text, nullptr) << line.text.toStdString();
@@ -250,9 +261,14 @@ TEST_F(LayoutTest, DefaultAboutLinesSitAtTheirHeights) {
       middles.push_back((item.bounds.y1 + item.bounds.y2) / 2);
     }
   }
-  ASSERT_EQ(middles.size(), 5u);
-  const int expected[] = {137, 167, 205, 231, 265};
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(middles[i], expected[i], 1) << i;
+#if defined(_WIN32)
+  const std::vector<int> expected = {131, 155, 181, 201, 225, 245, 265};
+#else
+  // No line for where the components' licences are: the system's packages hold them.
+  const std::vector<int> expected = {131, 155, 181, 201, 225, 265};
+#endif
+  ASSERT_EQ(middles.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(middles[i], expected[i], 1) << i;
 }
 
 TEST_F(LayoutTest, DebugMenuItemShowsTheSwitch) {

@@ -82,6 +82,7 @@ WinePaths WinePaths::from_environment() {
   paths.zip = required("LK_WIN_ZIP");
   paths.installer = required("LK_WIN_INSTALLER");
   paths.fake_hidapi = required("LK_WIN_FAKE_HIDAPI");
+  paths.symbols = required("LK_WIN_SYMBOLS");
   paths.work = required("LK_WORK");
   return paths;
 }
@@ -200,6 +201,8 @@ int save_window_picture(const XWindow& window, const std::filesystem::path& png)
 }
 
 FakeUnitFolder::FakeUnitFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  // A kept work folder (LK_WORK) may hold an earlier run's reports and keys.
+  std::filesystem::remove_all(folder_);
   std::filesystem::create_directories(folder_);
 }
 

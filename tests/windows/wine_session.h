@@ -20,6 +20,7 @@ struct WinePaths {
   std::filesystem::path zip;          // LK_WIN_ZIP: the portable package
   std::filesystem::path installer;    // LK_WIN_INSTALLER: the NSIS installer
   std::filesystem::path fake_hidapi;  // LK_WIN_FAKE_HIDAPI: the stand-in hidapi DLL (one virtual unit)
+  std::filesystem::path symbols;      // LK_WIN_SYMBOLS: the packaged larkspan.exe's debugging symbols
   std::filesystem::path work;         // LK_WORK: a writable folder for the runs
 
   static WinePaths from_environment();
@@ -81,6 +82,7 @@ int save_window_picture(const XWindow& window, const std::filesystem::path& png)
 // input reports for the program to read.
 class FakeUnitFolder {
  public:
+  // An empty folder: whatever an earlier run left there goes.
   explicit FakeUnitFolder(std::filesystem::path folder);
   const std::filesystem::path& folder() const { return folder_; }
   std::vector<std::vector<std::uint8_t>> written() const;
