@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/text.h"
-#include "os/file_replace.h"
 #include "os/ini_file.h"
 
 namespace larkspan {
@@ -20,7 +19,7 @@ bool yes_no_value(const IniFile& ini, const std::string& section, const std::str
 }  // namespace
 
 EditableSettings read_editable_settings(const std::filesystem::path& file) {
-  const auto content = read_file_bytes(file);
+  const auto content = read_settings_bytes(file);
   const IniFile ini = content ? parse_ini(*content, file) : IniFile{};
   EditableSettings settings;
   if (const std::string host(trim(ini_lookup(ini, "PSX", "host", ""))); !host.empty()) settings.host = host;
