@@ -222,6 +222,7 @@ bool save_window_placement(const fs::path& file, const WindowPlacement& placemen
 
 SaveSetting setting_saver(fs::path file) {
   return [file = std::move(file)](std::string_view section, std::string_view key, std::string_view value) {
+    if (settings_file_refusal(file)) return;
     save_ini_value(file, section, key, value);
   };
 }

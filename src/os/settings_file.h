@@ -39,7 +39,7 @@ std::optional<DesktopSettings> load_desktop_settings(const std::filesystem::path
 // file; throws an Error as save_ini_value does.
 bool save_window_placement(const std::filesystem::path& file, const WindowPlacement& placement);
 
-// save_ini_value bound to `file`.
+// save_ini_value bound to `file`; nothing for a path that settings_file_refusal refuses.
 SaveSetting setting_saver(std::filesystem::path file);
 
 }  // namespace larkspan

@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <chrono>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/error.h"
@@ -20,9 +17,9 @@
 #include "support/log_recorder.h"
 #include "support/small_filesystem.h"
 #include "support/temp_dir.h"
+#include "support/without_waiting.h"
 
 #if !defined(_WIN32)
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -34,24 +31,6 @@ namespace larkspan::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `action`, which must not wait for anything. Past 5 s it is taken to be waiting in an
-// open of a FIFO at `path`: the test fails, and opens of the FIFO's other end let it go.
-void without_waiting(const fs::path& path, const std::string& what, const std::function<void()>& action) {
-  auto done = std::async(std::launch::async, action);
-  if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-    ADD_FAILURE() << what << " waited (for the other end of a FIFO?)";
-  }
-  while (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
-#if !defined(_WIN32)
-    // Both ends at once, so that an open for either end returns.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (fd >= 0) ::close(fd);
-#endif
-  }
-  done.get();
-}
 
 // Something other than a regular file at a settings path; the reason it is refused with.
 struct NotAFile {
