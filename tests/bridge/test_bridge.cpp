@@ -611,8 +611,15 @@ TEST_F(BridgeTest, TheHandleIsClosedUnderTheHidLock) {
 }
 
 TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
-  // A folder where the settings file should be cannot be read or replaced.
-  std::filesystem::create_directories(dir / "larkspan.ini");
+  // Settings that read as empty but cannot be saved: a link into a folder that does not exist;
+  // on Windows a read-only file.
+  const auto ini = dir / "larkspan.ini";
+#if defined(_WIN32)
+  write_file(ini, "");
+  std::filesystem::permissions(ini, std::filesystem::perms::owner_read);
+#else
+  std::filesystem::create_symlink(std::filesystem::path("nowhere") / "larkspan.ini", ini);
+#endif
   start_bridge();
   ASSERT_TRUE(wait_for_loop());
   shutdown.set();
@@ -624,6 +631,9 @@ TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
   EXPECT_TRUE(reported);
   EXPECT_TRUE(components.journal.contains("lights.stop"));
   EXPECT_EQ(logs.messages().back(), "[END]");
+#if defined(_WIN32)
+  std::filesystem::permissions(ini, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+#endif
 }
 
 // A bridge that owns its state: the settings file's identity goes to the parts that need it,
