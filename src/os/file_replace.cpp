@@ -83,7 +83,8 @@ void rewrite_in_place(const fs::path& path, std::string_view content) {
   if (!(file.write_at(0, content.substr(0, kept)) && file.resize(content.size()) && file.sync())) {
     const std::string reason = file.problem();
     const bool restored = file.write_at(0, *old) && file.resize(old->size()) && file.sync();
-    throw write_error(path, reason + (restored ? "; the file is as it was" : "; its old content could not be put back"));
+    throw write_error(path,
+                      reason + (restored ? "; the file is as it was" : "; its old content could not be put back"));
   }
 }
 
@@ -105,8 +106,8 @@ fs::path link_target(const fs::path& link) {
 }  // namespace
 
 FileTooLarge::FileTooLarge(const fs::path& path, std::uintmax_t size, std::uintmax_t max_bytes)
-    : Error(ErrorKind::Io, path_utf8(path) + " holds " + std::to_string(size) + " bytes, more than " +
-                               std::to_string(max_bytes)),
+    : Error(ErrorKind::Io,
+            path_utf8(path) + " holds " + std::to_string(size) + " bytes, more than " + std::to_string(max_bytes)),
       size_(size) {}
 
 std::optional<std::string> read_file_bytes(const fs::path& path, std::uintmax_t max_bytes) {

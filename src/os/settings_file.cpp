@@ -89,8 +89,7 @@ std::string number_or_empty(const std::optional<ScreenPoint>& point, int ScreenP
 std::optional<std::string> settings_file_refusal(const fs::path& file) {
   const auto refused = not_a_regular_file(file);
   if (!refused) return std::nullopt;
-  return "[CONFIG] The settings file is refused: " + *refused +
-         ". This run uses the default settings and saves none.";
+  return "[CONFIG] The settings file is refused: " + *refused + ". This run uses the default settings and saves none.";
 }
 
 ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {

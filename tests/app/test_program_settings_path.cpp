@@ -43,8 +43,8 @@ TEST_P(ProgramSettingsPathTest, AnythingButARegularFileIsRefusedOnceAndLeftAsItI
   if (!c.make(settings)) GTEST_SKIP() << "cannot make a " << c.name << " here (device nodes: only as root)";
   const fs::file_type type = fs::symlink_status(settings).type();
   const fs::path log = dir / "home" / ".local" / "state" / "larkspan" / "larkspan.log";
-  const std::string refused = "[CONFIG] The settings file is refused: " + c.reason +
-                              ". This run uses the default settings and saves none.";
+  const std::string refused =
+      "[CONFIG] The settings file is refused: " + c.reason + ". This run uses the default settings and saves none.";
   // Without a unit, the PSX link runs until the termination request ends it in order.
   const std::string script =
       "HOME=\"" + (dir / "home").string() + "\" XDG_STATE_HOME= XDG_CONFIG_HOME= QT_QPA_PLATFORM=offscreen \"" +

@@ -372,7 +372,7 @@ std::optional<std::string> glib_refusal(const std::string& text) {
 // A stand-in for the program in `folder` that writes its arguments to `out`, one a line.
 fs::path make_program(const fs::path& folder, const fs::path& out) {
   fs::create_directories(folder);
-  const fs::path program = folder / "larkspan";
+  fs::path program = folder / "larkspan";
   write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + out.string() + "'\n");
   fs::permissions(program, fs::perms::owner_all);
   return program;
@@ -402,8 +402,7 @@ TEST_F(DesktopAutostartTest, GlibStartsTheEntryOfAProgramInAFolderWithPercent) {
   const AutostartTarget odd{make_program(dir / "100% sure", out), dir / "captain 100%.ini", true};
   ASSERT_TRUE(apply_desktop_autostart(true, odd, folder).has_value());
   const fs::path written = folder / desktop_entry_name(odd);
-  ASSERT_EQ(std::system(("gio launch '" + written.string() + "' >/dev/null 2>&1").c_str()), 0)
-      << read_file(written);
+  ASSERT_EQ(std::system(("gio launch '" + written.string() + "' >/dev/null 2>&1").c_str()), 0) << read_file(written);
   EXPECT_TRUE(eventually([&] { return fs::exists(out) && !read_file(out).empty(); }, 10.0));
   EXPECT_EQ(read_file(out), "--settings\n" + (dir / "captain 100%.ini").string() + "\n");
   if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {

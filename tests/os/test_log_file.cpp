@@ -129,8 +129,8 @@ TEST(LogFileTest, AFifoInTheLogsPlaceIsGivenUpWithoutWaiting) {
   fs::create_directories(tmp / "larkspan.old.log" / "inside");
   LogFile file;
   without_waiting(tmp / "larkspan.log", "starting the log", [&] { EXPECT_FALSE(file.start(tmp.path())); });
-  EXPECT_EQ(log_file_failed_line(file),
-            "[LOG] cannot write " + path_utf8(tmp / "larkspan.log") + ": it is a FIFO (named pipe), not a regular file");
+  EXPECT_EQ(log_file_failed_line(file), "[LOG] cannot write " + path_utf8(tmp / "larkspan.log") +
+                                            ": it is a FIFO (named pipe), not a regular file");
   file.write_line("lost");
   EXPECT_TRUE(fs::is_fifo(tmp / "larkspan.log"));
 }

@@ -60,7 +60,7 @@ const std::vector<NotAFile> NOT_FILES = {
      "it is a FIFO (named pipe), not a regular file"},
     {"a link to a FIFO",
      [](const TempDir& dir, const fs::path& path) {
-       const std::string failed = make_fifo(dir / "pipe");
+       std::string failed = make_fifo(dir / "pipe");
        if (!failed.empty()) return failed;
        fs::create_symlink("pipe", path);
        return std::string();
@@ -73,7 +73,7 @@ const std::vector<NotAFile> NOT_FILES = {
        return std::string("no device nodes on Windows");
 #else
        return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? std::string()
-                                                                         : std::string("only root makes device nodes");
+                                                                        : std::string("only root makes device nodes");
 #endif
      },
      "it is a device, not a regular file"},
@@ -93,8 +93,8 @@ TEST_P(SettingsPathTest, WhatIsNotARegularFileIsNeverReadNorWritten) {
   const fs::file_type type = fs::symlink_status(path).type();
   const std::vector<std::string> entries = dir.entries();
 
-  EXPECT_EQ(settings_file_refusal(path),
-            "[CONFIG] The settings file is refused: " + c.reason + ". This run uses the default settings and saves none.");
+  EXPECT_EQ(settings_file_refusal(path), "[CONFIG] The settings file is refused: " + c.reason +
+                                             ". This run uses the default settings and saves none.");
 
   without_waiting(path, "reading", [&] {
     LogRecorder recorder;
@@ -113,13 +113,16 @@ TEST_P(SettingsPathTest, WhatIsNotARegularFileIsNeverReadNorWritten) {
   const std::vector<std::pair<const char*, std::function<void()>>> writers = {
       {"the save at the end of a run", [&] { save_ini_value(path, "FMC", "ACTIVE_CDU", "C"); }},
       {"the window's place", [&] { save_window_placement(path, WindowPlacement{}); }},
-      {"the dialog", [&] { write_setting_changes(path, {{"PSX", "port", "10748"}}); }},
+      {"the dialog",
+       [&] {
+         write_setting_changes(path, {{"PSX", "port", "10748"}});
+       }},
   };
-  for (const auto& [what, write] : writers) {
-    SCOPED_TRACE(what);
-    without_waiting(path, what, [&] {
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.first);
+    without_waiting(path, writer.first, [&] {
       try {
-        write();
+        writer.second();
         ADD_FAILURE() << "written";
       } catch (const Error& error) {
         EXPECT_EQ(error.kind(), ErrorKind::Io);
@@ -179,8 +182,9 @@ TEST(SettingsSizeTest, AFileOverOneMebibyteIsRefusedUnread) {
     ADD_FAILURE() << "read";
   } catch (const Error& error) {
     EXPECT_EQ(error.kind(), ErrorKind::Config);
-    EXPECT_EQ(error.message(), path_utf8(ini) + ": the file holds 1048577 bytes, more than a settings file ever "
-                                                  "needs (1 MiB); it is not read");
+    EXPECT_EQ(error.message(), path_utf8(ini) +
+                                   ": the file holds 1048577 bytes, more than a settings file ever "
+                                   "needs (1 MiB); it is not read");
   }
   EXPECT_FALSE(load_desktop_settings(ini).has_value());
   EXPECT_THROW(read_editable_settings(ini), Error);
@@ -201,10 +205,10 @@ std::string settings_with_serial(std::size_t serial_length, std::size_t padding)
 
 struct FullDiskCase {
   const char* name;
-  bool hard_link;       // a second name, which makes the save rewrite the file in place
-  std::size_t serial;   // the SERIAL value's length before
-  std::size_t saved;    // and the one saved
-  bool fits;            // whether the new text fits on the full disk
+  bool hard_link;      // a second name, which makes the save rewrite the file in place
+  std::size_t serial;  // the SERIAL value's length before
+  std::size_t saved;   // and the one saved
+  bool fits;           // whether the new text fits on the full disk
 };
 
 // The save on a full filesystem either writes the whole new text or leaves the old one whole;
@@ -224,7 +228,7 @@ TEST(SettingsFullDiskTest, ASaveThatDoesNotFitLeavesTheFileWhole) {
     const std::size_t padding = 3000 - settings_with_serial(c.serial, 0).size();
     const std::string before = settings_with_serial(c.serial, padding);
     const std::string after = settings_with_serial(c.saved, padding);
-    const SmallFilesystemRun run = run_on_small_filesystem(mount, 64 * 1024, [&] {
+    const SmallFilesystemRun run = run_on_small_filesystem(mount, std::size_t{64} * 1024, [&] {
       const fs::path ini = mount / "larkspan.ini";
       write_file(ini, before);
       if (c.hard_link) fs::create_hard_link(ini, mount / "second-name.ini");
@@ -237,7 +241,9 @@ TEST(SettingsFullDiskTest, ASaveThatDoesNotFitLeavesTheFileWhole) {
         report += "refused: " + error.message() + "\n";
       }
       const std::string text = read_file(ini);
-      report += text == before ? "old text\n" : text == after ? "new text\n" : "cut at " + std::to_string(text.size()) + "\n";
+      report += text == before  ? "old text\n"
+                : text == after ? "new text\n"
+                                : "cut at " + std::to_string(text.size()) + "\n";
       if (c.hard_link) report += read_file(mount / "second-name.ini") == text ? "one file\n" : "two files\n";
       for (const auto& entry : fs::directory_iterator(mount)) {
         const std::string name = entry.path().filename().string();
@@ -253,8 +259,8 @@ TEST(SettingsFullDiskTest, ASaveThatDoesNotFitLeavesTheFileWhole) {
     if (c.fits) {
       expected = "saved\nnew text\n";
     } else {
-      const std::string reason = c.hard_link ? "No space left on device; the file is as it was"
-                                             : "writing the new content failed";
+      const std::string reason =
+          c.hard_link ? "No space left on device; the file is as it was" : "writing the new content failed";
       expected = "refused: cannot write " + path_utf8(mount / "larkspan.ini") + ": " + reason + "\nold text\n";
     }
     if (c.hard_link) expected += "one file\n";
