@@ -54,20 +54,27 @@ std::optional<std::string> not_a_regular_file(const fs::path& path) {
   return describe_type(fs::status(path, ec).type());
 }
 
+// Looked at before it is opened, so that a device is never opened at all (an open alone may act
+// on one).
+bool RegularFile::may_open(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_type type = fs::status(path, ec).type();
+  if (type == fs::file_type::not_found) {
+    missing_ = true;
+    problem_ = std::generic_category().message(ENOENT);
+    return false;
+  }
+  if (auto refused = describe_type(type)) {
+    problem_ = std::move(*refused);
+    return false;
+  }
+  return true;
+}
+
 #if defined(_WIN32)
 
 RegularFile::RegularFile(const fs::path& path, Access access) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) {
-    missing_ = true;
-    problem_ = system_message(ERROR_FILE_NOT_FOUND);
-    return;
-  }
-  if (auto refused = describe_type(status.type())) {
-    problem_ = std::move(*refused);
-    return;
-  }
+  if (!may_open(path)) return;
   const DWORD rights = access == Access::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   HANDLE handle = CreateFileW(path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -148,18 +155,7 @@ bool RegularFile::sync() {
 #else
 
 RegularFile::RegularFile(const fs::path& path, Access access) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (status.type() == fs::file_type::not_found) {
-    missing_ = true;
-    problem_ = system_message(ENOENT);
-    return;
-  }
-  // Looked at first, so that a device is never opened at all (an open alone may act on one).
-  if (auto refused = describe_type(status.type())) {
-    problem_ = std::move(*refused);
-    return;
-  }
+  if (!may_open(path)) return;
   // Without waiting: a FIFO that took the file's place since opens at once and is refused below.
   const int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int fd = ::open(path.c_str(), flags);

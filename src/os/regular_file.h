@@ -44,6 +44,8 @@ class RegularFile {
   bool sync();
 
  private:
+  // False, with the reason, for a path that is not to be opened.
+  bool may_open(const std::filesystem::path& path);
   bool fail();
 
 #if defined(_WIN32)
