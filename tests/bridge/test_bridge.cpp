@@ -611,16 +611,13 @@ TEST_F(BridgeTest, TheHandleIsClosedUnderTheHidLock) {
 }
 
 TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
-  // Settings that read as empty but cannot be saved: a link into a folder that does not exist;
-  // on Windows a read-only file.
-  const auto ini = dir / "larkspan.ini";
-#if defined(_WIN32)
-  write_file(ini, "");
-  std::filesystem::permissions(ini, std::filesystem::perms::owner_read);
-#else
-  std::filesystem::create_symlink(std::filesystem::path("nowhere") / "larkspan.ini", ini);
-#endif
-  start_bridge();
+  // Settings that read as empty but cannot be saved: a file where their folder should be.
+  write_file(dir / "blocker", "x");
+  thread = std::thread([this] {
+    auto env = environment();
+    env.config_file = dir / "blocker" / "larkspan.ini";
+    run_bridge(env);
+  });
   ASSERT_TRUE(wait_for_loop());
   shutdown.set();
   join_bridge();
@@ -631,9 +628,6 @@ TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
   EXPECT_TRUE(reported);
   EXPECT_TRUE(components.journal.contains("lights.stop"));
   EXPECT_EQ(logs.messages().back(), "[END]");
-#if defined(_WIN32)
-  std::filesystem::permissions(ini, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-#endif
 }
 
 // A bridge that owns its state: the settings file's identity goes to the parts that need it,
