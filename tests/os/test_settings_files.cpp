@@ -108,6 +108,8 @@ TEST_P(SettingsPathTest, WhatIsNotARegularFileIsNeverReadNorWritten) {
     ASSERT_TRUE(desktop.has_value());
     EXPECT_FALSE(desktop->window.position.has_value());
     EXPECT_EQ(read_editable_settings(path), EditableSettings{});
+    // The link's own save (the ATC key mode) passes over it without a word.
+    setting_saver(path)("FMC", "ATC_KEY", "ATC");
   });
 
   const std::vector<std::pair<const char*, std::function<void()>>> writers = {
