@@ -78,13 +78,19 @@ int main(int argc, char* argv[]) {
   clear_console();
 
   Bridge bridge(settings_path);
+  // A settings path that names a device, a FIFO or a folder is neither read nor written.
+  const std::optional<std::string> settings_refused = settings_file_refusal(bridge.settings_file());
   // The page the unit shows, as every display hands it over, for the window's screen view.
   ScreenPage screen_page;
   DefaultBridgeComponents components(bridge.runtime(), clock, screen_page.listener());
   // Every status line also goes to larkspan.log, unless another run holds that file (two runs
   // of one settings file, or of one folder); a log file that fails only says so.
   LogFile log_file;
-  log_file.start(choose_log_folder(bridge.settings_file(), user_state_dir()),
+  // The log sits beside the settings file, or where a settings file in the per-user folder
+  // would put it when the path given is refused (whose folder may be /dev).
+  const std::filesystem::path log_beside =
+      settings_refused ? user_state_dir() / SETTINGS_FILE_NAME : bridge.settings_file();
+  log_file.start(choose_log_folder(log_beside, user_state_dir()),
                  lock_folder.empty() ? std::nullopt : std::optional<std::filesystem::path>(lock_folder));
   STATUS.set_sink(&log_file);
 
@@ -101,6 +107,7 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> opening_lines{settings_file_line(bridge.settings_file())};
   // A run as root (the reflex after "no permission"): what to do instead.
   for (std::string& line : root_run_lines()) opening_lines.push_back(std::move(line));
+  if (settings_refused) opening_lines.push_back(*settings_refused);
   if (log_file.in_use()) {
     opening_lines.push_back(log_file_in_use_line(log_file));
   } else if (!log_file.is_open()) {
@@ -139,8 +146,10 @@ int main(int argc, char* argv[]) {
   }
   // The window's memory and AUTOSTART, from the settings file in use, before the window is
   // first shown; a malformed file decides neither and is left to the bridge, which reports it.
+  // A refused settings file decides nothing and is left alone, autostart entry and all.
   const std::filesystem::path settings_file = bridge.settings_file();
-  if (const auto desktop = load_desktop_settings(settings_file)) {
+  const auto desktop = settings_refused ? std::nullopt : load_desktop_settings(settings_file);
+  if (desktop) {
     gui->restore_placement(desktop->window);
     gui->set_placement_saver([settings_file](const WindowPlacement& placement) {
       try {

@@ -6,10 +6,13 @@
 #include "core/error.h"
 #include "core/status_log.h"
 #include "os/ini_file.h"
+#include "os/settings_file.h"
 
 namespace larkspan {
 
 void save_runtime_settings(BridgeEnvironment& env, CduLights& lights) {
+  // A settings path refused at start (a device, a FIFO, a folder): the run saves nothing.
+  if (settings_file_refusal(env.config_file)) return;
   try {
     save_ini_value(env.config_file, "FMC", "ACTIVE_CDU", env.runtime.get_active_cdu());
     const int step = lights.get_screen_brightness_step();

@@ -252,7 +252,14 @@ std::string desktop_exec_argument(std::string_view argument) {
 }
 
 std::string desktop_entry_text(const AutostartTarget& target) {
-  std::string exec = desktop_exec_argument(path_utf8(target.executable));
+  const std::string program = path_utf8(target.executable);
+  std::string exec = desktop_exec_argument(program);
+  // GLib-based desktops look for the program as the Exec line writes it, before "%%" becomes
+  // "%" again: a program path with "%" would be missing for them, and the entry not loaded.
+  // Such a path is handed to the shell as an argument, which every loader reads alike.
+  if (program.find('%') != std::string::npos) {
+    exec = "/bin/sh -c " + desktop_exec_argument(R"(exec "$0" "$@")") + " " + exec;
+  }
   std::string name = "Larkspan";
   if (target.named_settings) {
     exec += " --settings " + desktop_exec_argument(path_utf8(target.settings_file));
@@ -264,6 +271,10 @@ std::string desktop_entry_text(const AutostartTarget& target) {
          name +
          "\n"
          "Comment=Starts the PSX bridge for the WINCTRL CDU at login\n"
+         // Without the program (the package removed), the desktop passes over the entry.
+         "TryExec=" +
+         desktop_string(program) +
+         "\n"
          "Exec=" +
          exec +
          "\n"

@@ -33,7 +33,9 @@ std::string desktop_entry_name(const AutostartTarget& target);
 // One argument as the Exec key takes it: quoted where it holds a reserved character, "%"
 // doubled, then escaped as the value of a string key.
 std::string desktop_exec_argument(std::string_view argument);
-// The entry's text, marked with X-Larkspan-Settings={settings file}.
+// The entry's text, marked with X-Larkspan-Settings={settings file}. TryExec names the program,
+// so that once it is gone the entry is passed over; a program path with "%" is started through
+// /bin/sh, since GLib looks for the program before it turns "%%" back into "%".
 std::string desktop_entry_text(const AutostartTarget& target);
 // apply_autostart with the entries in `folder` (normally $XDG_CONFIG_HOME/autostart).
 std::optional<std::string> apply_desktop_autostart(bool wanted, const AutostartTarget& target,

@@ -1,9 +1,11 @@
 #include "os/file_replace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "core/text.h"
 #include "os/file_locations.h"
 #include "os/file_owner.h"
+#include "os/regular_file.h"
 
 namespace larkspan {
 
@@ -43,26 +46,46 @@ Error write_error(const fs::path& file, const std::string& reason) {
   return Error(ErrorKind::Io, "cannot write " + path_utf8(file) + ": " + reason);
 }
 
-// Whether this process may write the file, judged by opening it for writing (which changes
-// nothing) rather than by its permission bits.
-bool may_write(const fs::path& file) {
-  const std::fstream probe(file, std::ios::in | std::ios::out | std::ios::binary);
-  return probe.is_open();
+// The rest of the open file from where it stands, or nothing when reading fails. Throws a
+// FileTooLarge past `max_bytes`, also for a file that grows while it is read.
+std::optional<std::string> read_rest(RegularFile& file, const fs::path& path, std::uintmax_t max_bytes) {
+  const std::optional<std::uintmax_t> size = file.size();
+  if (size && *size > max_bytes) throw FileTooLarge(path, *size, max_bytes);
+  std::string content;
+  if (size) content.reserve(static_cast<std::size_t>(*size));
+  char buffer[16384];
+  while (true) {
+    const std::optional<std::size_t> got = file.read(buffer, sizeof buffer);
+    if (!got) return std::nullopt;
+    if (*got == 0) return content;
+    content.append(buffer, *got);
+    if (content.size() > max_bytes) throw FileTooLarge(path, content.size(), max_bytes);
+  }
 }
 
-// Writes the new content over the old from the start and cuts off what is left: the file keeps
-// its owner, its permissions and every name it has.
-void rewrite_in_place(const fs::path& file, std::string_view content) {
-  {
-    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-    if (!out) throw write_error(file, "the file cannot be opened for writing");
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) throw write_error(file, "writing the new content failed");
+// Writes the new content over the old: the file keeps its owner, its permissions and every
+// name it has. The old content stays until the new content is known to fit: a longer content
+// first extends the file by its new tail (all the new space it takes), which a failure cuts
+// off again, and only then overwrites the start. Should overwriting fail after all (a disk
+// that allocates anew on every write), the old bytes are written back.
+void rewrite_in_place(const fs::path& path, std::string_view content) {
+  RegularFile file(path, RegularFile::Access::ReadWrite);
+  if (!file.is_open()) throw write_error(path, file.problem());
+  const std::optional<std::string> old = read_rest(file, path, std::numeric_limits<std::uintmax_t>::max());
+  if (!old) throw write_error(path, "reading the old content failed: " + file.problem());
+  const std::size_t kept = std::min(old->size(), content.size());
+  if (content.size() > old->size() && !(file.write_at(old->size(), content.substr(kept)) && file.sync())) {
+    const std::string reason = file.problem();
+    file.resize(old->size());
+    file.sync();
+    throw write_error(path, reason + "; the file is as it was");
   }
-  std::error_code ec;
-  fs::resize_file(file, content.size(), ec);
-  if (ec) throw write_error(file, ec.message());
+  if (!(file.write_at(0, content.substr(0, kept)) && file.resize(content.size()) && file.sync())) {
+    const std::string reason = file.problem();
+    const bool restored = file.write_at(0, *old) && file.resize(old->size()) && file.sync();
+    throw write_error(path,
+                      reason + (restored ? "; the file is as it was" : "; its old content could not be put back"));
+  }
 }
 
 // The file a symbolic link ends at, following a chain of links; the file itself need not
@@ -82,26 +105,17 @@ fs::path link_target(const fs::path& link) {
 
 }  // namespace
 
-// The whole file, or nothing when it cannot be opened or read.
-std::optional<std::string> read_file_bytes(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    content.append(buffer, static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::nullopt;
-  return content;
+FileTooLarge::FileTooLarge(const fs::path& path, std::uintmax_t size, std::uintmax_t max_bytes)
+    : Error(ErrorKind::Io,
+            path_utf8(path) + " holds " + std::to_string(size) + " bytes, more than " + std::to_string(max_bytes)),
+      size_(size) {}
+
+std::optional<std::string> read_file_bytes(const fs::path& path, std::uintmax_t max_bytes) {
+  RegularFile file(path, RegularFile::Access::Read);
+  if (!file.is_open()) return std::nullopt;
+  return read_rest(file, path, max_bytes);
 }
 
-// Replaces the file's content as a whole. Where it is safe, the new text goes to a temporary
-// file in the same folder, which is then renamed over the file, so a failed write never leaves
-// it cut short. Where a replacement would lose something, the file is rewritten in place: a
-// folder this process may not write, a file with other hard links, or an owner or group that
-// the new file could not be given.
 void replace_file_content(const fs::path& file, std::string_view content) {
   std::error_code ec;
   const bool linked = fs::is_symlink(file, ec);
@@ -109,8 +123,14 @@ void replace_file_content(const fs::path& file, std::string_view content) {
   const fs::path target = linked ? link_target(file) : file;
   const fs::file_status old_status = fs::status(target, ec);
   const bool existed = fs::exists(old_status);
+  // Renamed over, a device or a FIFO would become a plain file; written into, it would take
+  // the text elsewhere or wait for a reader.
+  if (const auto refused = not_a_regular_file(target)) throw write_error(target, *refused);
   if (existed) {
-    if (!may_write(target)) throw write_error(target, "this user may not write the file");
+    // Judged by opening the file for writing (which changes nothing), not by its permission bits.
+    if (!RegularFile(target, RegularFile::Access::ReadWrite).is_open()) {
+      throw write_error(target, "this user may not write the file");
+    }
     if (fs::hard_link_count(target, ec) > 1 && !ec) {
       rewrite_in_place(target, content);
       return;

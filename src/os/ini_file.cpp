@@ -10,6 +10,7 @@
 #include "core/utf8.h"
 #include "os/file_locations.h"
 #include "os/file_replace.h"
+#include "os/regular_file.h"
 
 namespace larkspan {
 
@@ -100,6 +101,15 @@ ParsedLine parse_line(std::string_view text) {
 
 Error config_error(const fs::path& file, const std::string& message) {
   return Error(ErrorKind::Config, path_utf8(file) + ": " + message);
+}
+
+std::optional<std::string> read_settings_bytes(const fs::path& file) {
+  try {
+    return read_file_bytes(file, SETTINGS_FILE_MAX_BYTES);
+  } catch (const FileTooLarge& error) {
+    throw config_error(file, "the file holds " + std::to_string(error.size()) +
+                                 " bytes, more than a settings file ever needs (1 MiB); it is not read");
+  }
 }
 
 IniFile parse_ini(std::string_view content, const fs::path& file) {
@@ -204,13 +214,16 @@ void save_ini_sections(const fs::path& file, const std::vector<IniSectionValues>
 
   std::error_code ec;
   const fs::file_status status = fs::status(file, ec);
+  if (const auto refused = not_a_regular_file(file)) {
+    throw Error(ErrorKind::Io, "cannot write " + path_utf8(file) + ": " + *refused);
+  }
   std::string mark;
   std::vector<Line> lines;
   if (status.type() == fs::file_type::not_found) {
     // The first file is the commented template, with the values saved into it.
     lines = split_lines(settings_template());
   } else {
-    const auto content = read_file_bytes(file);
+    const auto content = read_settings_bytes(file);
     if (!content) {
       throw Error(ErrorKind::Io, "cannot read " + path_utf8(file) + (ec ? ": " + ec.message() : std::string()));
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,14 @@ using IniFile = std::map<std::string, IniSection>;      // section name as writt
 // An Error of kind ConfigError that names the file: "{file}: {message}".
 Error config_error(const std::filesystem::path& file, const std::string& message);
 
+// No settings file comes near this size; a larger one is refused before it is read.
+inline constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = std::uintmax_t{1} << 20;
+
+// The settings file's bytes, or nothing when there is none, when it is not a regular file (a
+// folder, a device, a FIFO) or when it cannot be read: its reader takes the defaults then.
+// Throws a ConfigError naming the file for one over SETTINGS_FILE_MAX_BYTES, unread.
+std::optional<std::string> read_settings_bytes(const std::filesystem::path& file);
+
 // Reads the text (a byte-order mark at its start is skipped). Throws a ConfigError naming
 // `file` for text that is not UTF-8, a repeated section or key, a key before any section or a
 // line that is none of these.
@@ -35,7 +45,8 @@ std::string ini_lookup(const IniFile& ini, const std::string& section, const std
 // is replaced by a renamed new file where that is safe, and rewritten in place where it would
 // lose its owner, its other hard links, or where only the file, not its folder, may be written.
 // Calls are serialised process-wide. Throws an Error when the file exists but cannot be read as
-// UTF-8 text, or when this process may not write it or the write fails.
+// UTF-8 text (or is too large to read), when it is not a regular file, or when this process may
+// not write it or the write fails; the file is as it was then.
 void save_ini_value(const std::filesystem::path& file, std::string_view section, std::string_view key,
                     std::string_view value);
 

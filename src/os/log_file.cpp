@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "os/file_locations.h"
+#include "os/regular_file.h"
 
 namespace larkspan {
 
@@ -52,6 +53,12 @@ bool LogFile::open_fresh() {
     // A failed move (the old file held open elsewhere) only costs the older log; the
     // truncating open below still starts the new file fresh.
     fs::rename(path_, path_.parent_path() / OLD_LOG_FILE_NAME, ec);
+  }
+  // Only a regular file is opened: a FIFO that could not be moved aside would hold the open up
+  // until something reads it, and a device would take the log elsewhere.
+  if (const auto refused = not_a_regular_file(path_)) {
+    error_ = *refused;
+    return false;
   }
   // Text mode: the platform's line ends, as in the settings file.
   out_.open(path_, std::ios::out | std::ios::trunc);

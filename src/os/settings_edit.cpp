@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "core/text.h"
-#include "os/file_replace.h"
 #include "os/ini_file.h"
 
 namespace larkspan {
@@ -44,7 +43,7 @@ std::optional<std::string> host_value(std::string_view text) {
 }  // namespace
 
 EditableSettings read_editable_settings(const std::filesystem::path& file) {
-  const auto content = read_file_bytes(file);
+  const auto content = read_settings_bytes(file);
   const IniFile ini = content ? parse_ini(*content, file) : IniFile{};
   EditableSettings settings;
   read_value(ini, "PSX", "host", host_value, settings.host, settings);

@@ -8,8 +8,8 @@
 #include "core/status_log.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "os/file_replace.h"
 #include "os/ini_file.h"
+#include "os/regular_file.h"
 
 namespace larkspan {
 
@@ -86,8 +86,14 @@ std::string number_or_empty(const std::optional<ScreenPoint>& point, int ScreenP
 
 }  // namespace
 
+std::optional<std::string> settings_file_refusal(const fs::path& file) {
+  const auto refused = not_a_regular_file(file);
+  if (!refused) return std::nullopt;
+  return "[CONFIG] The settings file is refused: " + *refused + ". This run uses the default settings and saves none.";
+}
+
 ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
-  const auto content = read_file_bytes(file);
+  const auto content = read_settings_bytes(file);
   const IniFile ini = content ? parse_ini(*content, file) : IniFile{};
 
   ConfigValues result;
@@ -182,10 +188,9 @@ ConfigValues load_config(const fs::path& file, RuntimeConfig& runtime) {
 }
 
 std::optional<DesktopSettings> load_desktop_settings(const fs::path& file) {
-  const auto content = read_file_bytes(file);
   IniFile ini;
   try {
-    if (content) ini = parse_ini(*content, file);
+    if (const auto content = read_settings_bytes(file)) ini = parse_ini(*content, file);
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -221,6 +226,7 @@ bool save_window_placement(const fs::path& file, const WindowPlacement& placemen
 
 SaveSetting setting_saver(fs::path file) {
   return [file = std::move(file)](std::string_view section, std::string_view key, std::string_view value) {
+    if (settings_file_refusal(file)) return;
     save_ini_value(file, section, key, value);
   };
 }

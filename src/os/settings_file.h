@@ -10,6 +10,11 @@
 
 namespace larkspan {
 
+// The start-up line that refuses a settings path naming something other than a regular file
+// (a device, a FIFO, a folder, or a link to one): such a path is never read or written, the run
+// keeps the defaults. None for a regular file, and for none at all yet.
+std::optional<std::string> settings_file_refusal(const std::filesystem::path& file);
+
 // Reads the settings file once at start-up: sets the runtime state's ATC key mode, active CDU
 // and brightness step, returns the rest (the unit's identity among it), logs the "invalid"
 // messages and the debug lines. Throws an Error (kind ConfigError) for a malformed file or a
@@ -34,7 +39,7 @@ std::optional<DesktopSettings> load_desktop_settings(const std::filesystem::path
 // file; throws an Error as save_ini_value does.
 bool save_window_placement(const std::filesystem::path& file, const WindowPlacement& placement);
 
-// save_ini_value bound to `file`.
+// save_ini_value bound to `file`; nothing for a path that settings_file_refusal refuses.
 SaveSetting setting_saver(std::filesystem::path file);
 
 }  // namespace larkspan

@@ -626,9 +626,13 @@ TEST_F(BridgeTest, TheHandleIsClosedUnderTheHidLock) {
 }
 
 TEST_F(BridgeTest, UnwritableSettingsAreReportedAndTheSequenceGoesOn) {
-  // A folder where the settings file should be cannot be read or replaced.
-  std::filesystem::create_directories(dir / "larkspan.ini");
-  start_bridge();
+  // Settings that read as empty but cannot be saved: a file where their folder should be.
+  write_file(dir / "blocker", "x");
+  thread = std::thread([this] {
+    auto env = environment();
+    env.config_file = dir / "blocker" / "larkspan.ini";
+    run_bridge(env);
+  });
   ASSERT_TRUE(wait_for_loop());
   shutdown.set();
   join_bridge();

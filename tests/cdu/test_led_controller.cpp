@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -372,16 +372,25 @@ TEST_F(LedControllerTest, OperationsFromTwoThreadsNeverInterleave) {
   // Giving the processor away inside every write invites the other thread in between.
   unit->set_write_observer([](const Bytes&) { std::this_thread::yield(); });
   constexpr int rounds = 2000;
-  std::latch ready(2);
+  // Both threads start together. A mutex and a condition variable, not std::latch: libstdc++'s
+  // atomic wait, which std::latch uses, now and then never wakes under Wine (mingw builds).
+  std::mutex gate_lock;
+  std::condition_variable gate_open;
+  int arrived = 0;
+  const auto arrive_and_wait = [&] {
+    std::unique_lock lock(gate_lock);
+    if (++arrived == 2) gate_open.notify_all();
+    gate_open.wait(lock, [&] { return arrived == 2; });
+  };
   std::thread keys([&] {
-    ready.arrive_and_wait();
+    arrive_and_wait();
     for (int i = 0; i < rounds; ++i) {
       leds.change_screen_brightness_step(i % 2 == 0 ? +1 : -1);
       leds.refresh_screen_brightness_keepalive();
     }
   });
   std::thread receiver([&] {
-    ready.arrive_and_wait();
+    arrive_and_wait();
     for (int i = 0; i < rounds; ++i) leds.apply_psx_cdu_lights_bitmask(i % 2 == 0 ? 0x001F : 0x0000);
   });
   keys.join();

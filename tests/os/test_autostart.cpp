@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,9 +13,12 @@
 #include "os/file_locations.h"
 #include "support/scoped_environment.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace larkspan::testing {
@@ -23,10 +28,9 @@ namespace fs = std::filesystem;
 
 fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
-// Reads an Exec value back as a desktop would: the string escapes first, then "%%", then the
-// quoting rules. None for what the rules do not allow (a reserved character outside quotes,
-// another field code, an unfinished quote or escape).
-std::optional<std::vector<std::string>> parse_desktop_exec(const std::string& value) {
+// The value of a string key as a desktop reads it: its escapes undone. None for an escape the
+// rules do not have.
+std::optional<std::string> desktop_string_value(const std::string& value) {
   std::string text;
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (value[i] != '\\') {
@@ -54,17 +58,12 @@ std::optional<std::vector<std::string>> parse_desktop_exec(const std::string& va
         return std::nullopt;
     }
   }
-  std::string expanded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      expanded += text[i];
-    } else if (i + 1 < text.size() && text[i + 1] == '%') {
-      expanded += '%';
-      ++i;
-    } else {
-      return std::nullopt;
-    }
-  }
+  return text;
+}
+
+// An Exec line's words by its quoting rules. None for a reserved character outside quotes or an
+// unfinished quote or escape.
+std::optional<std::vector<std::string>> exec_words(const std::string& expanded) {
   const std::string reserved = "\t\n\"'\\><~|&;$*?#()`";
   std::vector<std::string> arguments;
   std::size_t i = 0;
@@ -96,6 +95,44 @@ std::optional<std::vector<std::string>> parse_desktop_exec(const std::string& va
     arguments.push_back(argument);
   }
   return arguments;
+}
+
+// Reads an Exec value back as the rules have a desktop read it: the string escapes first, then
+// "%%", then the quoting rules. None for what the rules do not allow (also another field code).
+std::optional<std::vector<std::string>> parse_desktop_exec(const std::string& value) {
+  const auto text = desktop_string_value(value);
+  if (!text) return std::nullopt;
+  std::string expanded;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] != '%') {
+      expanded += (*text)[i];
+    } else if (i + 1 < text->size() && (*text)[i + 1] == '%') {
+      expanded += '%';
+      ++i;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return exec_words(expanded);
+}
+
+// The program and its arguments that an Exec value starts: a start through the shell as the
+// entry writes it ("/bin/sh -c 'exec \"$0\" \"$@\"' program arguments…") runs its $0.
+std::optional<std::vector<std::string>> started_command(const std::string& value) {
+  auto arguments = parse_desktop_exec(value);
+  if (arguments && arguments->size() >= 4 && (*arguments)[0] == "/bin/sh" && (*arguments)[1] == "-c" &&
+      (*arguments)[2] == R"(exec "$0" "$@")") {
+    arguments->erase(arguments->begin(), arguments->begin() + 3);
+  }
+  return arguments;
+}
+
+// A key's raw value in an entry's text; empty when it has none.
+std::string entry_value(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find("\n" + key + "=");
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + key.size() + 2;
+  return text.substr(start, text.find('\n', start) - start);
 }
 
 // Reads a command line back as CommandLineToArgvW does: the program's name up to its closing
@@ -181,16 +218,17 @@ TEST(DesktopExec, QuotesOnlyWhatNeedsItAndEscapesInsideQuotes) {
 }
 
 TEST(DesktopExec, EveryPathReachesTheProgramUnchanged) {
-  for (const std::string& path : AWKWARD_PATHS) {
-    const AutostartTarget target{"/opt/my apps/larkspan", utf8_path(path), true};
-    const std::string text = desktop_entry_text(target);
-    const std::size_t at = text.find("\nExec=");
-    ASSERT_NE(at, std::string::npos);
-    const std::string exec = text.substr(at + 6, text.find('\n', at + 1) - at - 6);
-    const auto arguments = parse_desktop_exec(exec);
-    ASSERT_TRUE(arguments.has_value()) << exec;
-    EXPECT_EQ(*arguments, (std::vector<std::string>{"/opt/my apps/larkspan", "--settings", path})) << exec;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9) << "one line per key, whatever the path holds";
+  for (const std::string program : {"/opt/my apps/larkspan", "/opt/100% apps/larkspan", "/home/p/%f/la\nrkspan"}) {
+    for (const std::string& path : AWKWARD_PATHS) {
+      const AutostartTarget target{utf8_path(program), utf8_path(path), true};
+      const std::string text = desktop_entry_text(target);
+      const std::string exec = entry_value(text, "Exec");
+      const auto command = started_command(exec);
+      ASSERT_TRUE(command.has_value()) << exec;
+      EXPECT_EQ(*command, (std::vector<std::string>{program, "--settings", path})) << exec;
+      EXPECT_EQ(desktop_string_value(entry_value(text, "TryExec")), program) << "TryExec is a plain string";
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10) << "one line per key, whatever the paths hold";
+    }
   }
 }
 
@@ -298,6 +336,79 @@ TEST_F(DesktopAutostartTest, TheProgramUsesXdgConfigHome) {
   EXPECT_NE(text.find("\nX-Larkspan-Settings=" + (dir / "larkspan.ini").string() + "\n"), std::string::npos);
   EXPECT_EQ(apply_autostart(false, plain), "[CONFIG] Autostart at login: removed " + path_utf8(plain_entry));
   EXPECT_FALSE(fs::exists(plain_entry));
+}
+#endif
+
+#if !defined(_WIN32)
+// Whether GLib would find the program as named: a path must be an executable file, a bare name
+// one in PATH.
+bool glib_finds_program(const std::string& name) {
+  const auto runnable = [](const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (name.find('/') != std::string::npos) return runnable(utf8_path(name));
+  const char* search = std::getenv("PATH");
+  std::string folders = search != nullptr ? search : "";
+  for (std::size_t start = 0; start <= folders.size();) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    if (end > start && runnable(fs::path(folders.substr(start, end - start)) / name)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Why a GLib-based desktop would not load the entry: it looks for TryExec's program, and for
+// the Exec line's first word as written, quotes undone but "%%" not yet turned into "%".
+std::optional<std::string> glib_refusal(const std::string& text) {
+  const auto try_exec = desktop_string_value(entry_value(text, "TryExec"));
+  if (!try_exec || (!try_exec->empty() && !glib_finds_program(*try_exec))) return "TryExec: no such program";
+  const auto exec = desktop_string_value(entry_value(text, "Exec"));
+  const auto words = exec ? exec_words(*exec) : std::nullopt;
+  if (!words || words->empty()) return "Exec cannot be read";
+  if (!glib_finds_program(words->front())) return "Exec: no program " + words->front();
+  return std::nullopt;
+}
+
+// A stand-in for the program in `folder` that writes its arguments to `out`, one a line.
+fs::path make_program(const fs::path& folder, const fs::path& out) {
+  fs::create_directories(folder);
+  fs::path program = folder / "larkspan";
+  write_file(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" >'" + out.string() + "'\n");
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+TEST_F(DesktopAutostartTest, GlibDesktopsLoadTheEntryWhereverTheProgramIs) {
+  for (const std::string folder : {"bin", "100% sure", "%f and %%", "it's \"odd\" $HOME"}) {
+    SCOPED_TRACE(folder);
+    const fs::path program = make_program(dir / folder, dir / "out.txt");
+    const std::string text = desktop_entry_text({program, dir / "captain 100%.ini", true});
+    EXPECT_EQ(glib_refusal(text), std::nullopt) << text;
+    // Once the program is gone (the package removed), the entry is passed over.
+    fs::remove(program);
+    EXPECT_EQ(glib_refusal(text), "TryExec: no such program");
+  }
+}
+#endif
+
+#if defined(__linux__)
+// GLib's own loader, where it is installed: the entry written for a program in a folder with
+// "%" starts that program with the settings file, and desktop-file-validate accepts it.
+TEST_F(DesktopAutostartTest, GlibStartsTheEntryOfAProgramInAFolderWithPercent) {
+  if (std::system("command -v gio >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "GLib's gio tool is not installed (Debian: libglib2.0-bin)";
+  }
+  const fs::path out = dir / "arguments.txt";
+  const AutostartTarget odd{make_program(dir / "100% sure", out), dir / "captain 100%.ini", true};
+  ASSERT_TRUE(apply_desktop_autostart(true, odd, folder).has_value());
+  const fs::path written = folder / desktop_entry_name(odd);
+  ASSERT_EQ(std::system(("gio launch '" + written.string() + "' >/dev/null 2>&1").c_str()), 0) << read_file(written);
+  EXPECT_TRUE(eventually([&] { return fs::exists(out) && !read_file(out).empty(); }, 10.0));
+  EXPECT_EQ(read_file(out), "--settings\n" + (dir / "captain 100%.ini").string() + "\n");
+  if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("desktop-file-validate '" + written.string() + "'").c_str()), 0);
+  }
 }
 #endif
 

@@ -10,6 +10,11 @@
 #include "os/file_locations.h"
 #include "support/log_recorder.h"
 #include "support/temp_dir.h"
+#include "support/without_waiting.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace larkspan::testing {
 namespace {
@@ -114,6 +119,22 @@ TEST(LogFileTest, NamesTakenByFoldersAreMovedAsideOrGivenUpWithoutThrowing) {
   second.write_line("lost");
   EXPECT_TRUE(fs::is_directory(blocked / "larkspan.log" / "inside"));
 }
+
+#if !defined(_WIN32)
+// A FIFO where the log should be that cannot be moved aside is not opened (an open would wait
+// for a reader); the log goes on in the window.
+TEST(LogFileTest, AFifoInTheLogsPlaceIsGivenUpWithoutWaiting) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "larkspan.log").c_str(), 0644), 0);
+  fs::create_directories(tmp / "larkspan.old.log" / "inside");
+  LogFile file;
+  without_waiting(tmp / "larkspan.log", "starting the log", [&] { EXPECT_FALSE(file.start(tmp.path())); });
+  EXPECT_EQ(log_file_failed_line(file), "[LOG] cannot write " + path_utf8(tmp / "larkspan.log") +
+                                            ": it is a FIFO (named pipe), not a regular file");
+  file.write_line("lost");
+  EXPECT_TRUE(fs::is_fifo(tmp / "larkspan.log"));
+}
+#endif
 
 // A long run rolls its log over at the cap: the current file and the one before it hold the
 // latest lines in order, neither grows past the cap, and the new file says where the earlier
